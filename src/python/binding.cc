@@ -1,0 +1,94 @@
+#include "python/binding.h"
+
+#include <cstring>
+#include <string>
+
+#include "python/convert.h"
+
+namespace velmora::py {
+
+namespace {
+
+std::string display_name(const CallDesc& d) {
+  std::string s;
+  if (d.owner != nullptr) {
+    s += d.owner;
+    s += '.';
+  }
+  s += d.name;
+  s += "()";
+  return s;
+}
+
+bool type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool bind(const CallDesc& d, PyObject* args, PyObject* kwargs, PyObject** out) {
+  for (int i = 0; i < d.num_params; ++i) out[i] = nullptr;
+
+  Py_ssize_t nargs = args != nullptr ? PyTuple_Size(args) : 0;
+  if (nargs > d.num_params) {
+    std::string m = display_name(d);
+    if (d.num_required == d.num_params) {
+      m += " takes " + std::to_string(d.num_params);
+    } else {
+      m += " takes from " + std::to_string(d.num_required) + " to " +
+           std::to_string(d.num_params);
+    }
+    m += " positional arguments but " + std::to_string(nargs) + (nargs == 1 ? " was" : " were") +
+         " given";
+    return type_error(m);
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GetItem(args, i);
+
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      int found = -1;
+      for (int i = 0; i < d.num_params; ++i) {
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, d.params[i]) == 0) {
+          found = i;
+          break;
+        }
+      }
+      if (found < 0) {
+        std::string text;
+        if (!str_of(key, text)) return false;
+        return type_error(display_name(d) + " got an unexpected keyword argument '" + text + "'");
+      }
+      if (out[found] != nullptr) {
+        return type_error(display_name(d) + " got multiple values for argument '" +
+                          d.params[found] + "'");
+      }
+      out[found] = value;
+    }
+  }
+
+  int missing = 0;
+  for (int i = 0; i < d.num_required; ++i) missing += out[i] == nullptr;
+  if (missing > 0) {
+    std::string names;
+    int seen = 0;
+    for (int i = 0; i < d.num_required; ++i) {
+      if (out[i] != nullptr) continue;
+      ++seen;
+      if (seen > 1) {
+        if (missing > 2) names += ",";
+        names += seen == missing ? " and " : " ";
+      }
+      names += "'";
+      names += d.params[i];
+      names += "'";
+    }
+    return type_error(display_name(d) + " missing " + std::to_string(missing) +
+                      " required positional argument" + (missing == 1 ? "" : "s") + ": " + names);
+  }
+  return true;
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,12 @@
+// The module functions, in the order in which the module adds them.
+#pragma once
+
+#include <Python.h>
+
+namespace velmora::py {
+
+// Each entry: name, implementation (METH_VARARGS | METH_KEYWORDS) and doc
+// text with its signature line. Terminated by a null name.
+const PyMethodDef* module_functions();
+
+}  // namespace velmora::py

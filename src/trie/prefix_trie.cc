@@ -1,0 +1,216 @@
+#include "trie/prefix_trie.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <numeric>
+
+#include "absl/hash/hash.h"
+
+namespace velmora {
+
+size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
+  // absl's hash is keyed per process at random.
+  return absl::Hash<std::string_view>{}(s);
+}
+
+PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_memo)
+    : max_subword_len_(max_subword_len),
+      index_(0, IndexHash{&entries_}, IndexEq{&entries_}) {
+  (void)presize_memo;
+}
+
+PrefixTrie::~PrefixTrie() = default;
+
+Status PrefixTrie::insert(std::string_view token, double log_p,
+                          std::optional<uint32_t> token_id) {
+  if (token.empty()) return Fail("token must not be empty");
+  if (!std::isfinite(log_p)) return Fail("log_p must be finite");
+  auto it = index_.find(token);
+  if (it != index_.end()) {
+    // Same text, same node: only the payload changes, so the snapshot,
+    // which refers to entries by index, stays valid.
+    TokenEntry& e = entries_[*it];
+    e.log_p = log_p;
+    e.id = token_id.value_or(0);
+    e.has_id = token_id.has_value();
+    return Ok{};
+  }
+  entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
+                                token_id.has_value()});
+  index_.insert(static_cast<uint32_t>(entries_.size() - 1));
+  snapshot_.store(nullptr, std::memory_order_release);
+  snapshot_owner_.reset();
+  return Ok{};
+}
+
+int64_t PrefixTrie::find(std::string_view token) const {
+  auto it = index_.find(token);
+  return it == index_.end() ? -1 : static_cast<int64_t>(*it);
+}
+
+std::optional<PrefixTrie::Found> PrefixTrie::lookup(std::string_view token) const {
+  int64_t i = find(token);
+  if (i < 0) return std::nullopt;
+  const TokenEntry& e = entries_[static_cast<size_t>(i)];
+  return Found{e.token_id(), e.log_p};
+}
+
+template <typename F>
+std::vector<TrieMatch> PrefixTrie::collect(F&& walk) const {
+  std::vector<TrieMatch> out;
+  out.reserve(8);
+  walk([&](uint32_t index, uint64_t char_length) {
+    const TokenEntry& e = entries_[index];
+    out.push_back(TrieMatch{e.token, e.token_id(), e.log_p, char_length});
+  });
+  return out;
+}
+
+std::vector<TrieMatch> PrefixTrie::common_prefix_search(std::string_view text) const {
+  if (utf8::is_ascii(text)) return common_prefix_search_ascii(text, 0);
+  return collect([&](auto&& f) {
+    // Walk the bytes; a code point is complete when the next byte is not a
+    // continuation byte.
+    const Unit* u = snapshot().units.data();
+    const uint64_t limit = bound();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    int32_t s = 0;
+    uint64_t count = 0;
+    for (size_t i = 0; i < n && count != limit; ++i) {
+      int32_t t = u[s].base + p[i];
+      if (u[t].check != s) return;
+      s = t;
+      if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) continue;
+      ++count;
+      if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
+    }
+  });
+}
+
+std::vector<TrieMatch> PrefixTrie::common_prefix_search_ascii(std::string_view text,
+                                                              size_t start) const {
+  return collect([&](auto&& f) { for_each_prefix_ascii(text.data(), text.size(), start, f); });
+}
+
+std::vector<TrieMatch> PrefixTrie::common_prefix_search_cps(const uint32_t* cps, size_t n,
+                                                            size_t start) const {
+  return collect([&](auto&& f) { for_each_prefix_cps(cps, n, start, f); });
+}
+
+// Builds the double array breadth first from the tokens in byte order. Each
+// state's children are the distinct next bytes of the tokens below it; the
+// state's base is the first offset at which all of those child slots are
+// free. Iterative, so that very long tokens cannot exhaust the stack.
+const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
+  std::lock_guard<std::mutex> lock(snapshot_mu_);
+  if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) return *s;
+
+  auto snap = std::make_unique<Snapshot>();
+  std::vector<uint32_t> order(entries_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return entries_[a].token < entries_[b].token; });
+
+  std::vector<Unit>& units = snap->units;
+  units.reserve(entries_.size() * 4 + 512);
+  units.resize(256);
+  units[0].check = -2;  // the root is nobody's child
+  auto grow = [&](size_t need) {
+    if (units.size() < need) units.resize(std::max(need, units.size() + units.size() / 2));
+  };
+
+  struct Job {
+    int32_t state;
+    uint32_t depth;
+    uint32_t lo, hi;  // range of `order` below this state
+  };
+  struct Child {
+    uint8_t label;
+    uint32_t lo, hi;
+  };
+  std::deque<Job> queue;
+  if (!order.empty()) queue.push_back(Job{0, 0, 0, static_cast<uint32_t>(order.size())});
+  std::vector<Child> children;
+  size_t next_free = 1;
+
+  while (!queue.empty()) {
+    Job job = queue.front();
+    queue.pop_front();
+    uint32_t k = job.lo;
+    const std::string& first = entries_[order[k]].token;
+    if (first.size() == job.depth) {
+      // Tokens are unique, so at most one ends here, and it sorts first.
+      units[job.state].value = static_cast<int32_t>(order[k]);
+      ++k;
+    }
+    children.clear();
+    while (k < job.hi) {
+      uint8_t label = static_cast<uint8_t>(entries_[order[k]].token[job.depth]);
+      uint32_t end = k + 1;
+      while (end < job.hi && static_cast<uint8_t>(entries_[order[end]].token[job.depth]) == label) {
+        ++end;
+      }
+      children.push_back(Child{label, k, end});
+      k = end;
+    }
+    if (children.empty()) continue;
+
+    while (next_free < units.size() && units[next_free].check != -1) ++next_free;
+    size_t pos = std::max<size_t>(next_free, children[0].label + 1u);
+    int32_t base;
+    for (;;) {
+      grow(pos + 512);
+      if (units[pos].check == -1) {
+        base = static_cast<int32_t>(pos - children[0].label);
+        bool fits = true;
+        for (const Child& c : children) {
+          if (units[static_cast<size_t>(base) + c.label].check != -1) {
+            fits = false;
+            break;
+          }
+        }
+        if (fits) break;
+      }
+      ++pos;
+    }
+    units[job.state].base = base;
+    for (const Child& c : children) {
+      int32_t t = base + c.label;
+      units[t].check = job.state;
+      queue.push_back(Job{t, job.depth + 1, c.lo, c.hi});
+    }
+  }
+  // Every state's base + 255 must index a unit.
+  int32_t max_base = 0;
+  for (const Unit& u : units) max_base = std::max(max_base, u.base);
+  units.resize(std::max(units.size(), static_cast<size_t>(max_base) + 256));
+  units.shrink_to_fit();
+
+  for (int b = 0; b < 256; ++b) {
+    char name[8];
+    std::snprintf(name, sizeof name, "<0x%02X>", b);
+    int64_t i = find(name);
+    snap->byte_tokens[b] = static_cast<int32_t>(i);
+  }
+
+  snapshot_owner_ = std::move(snap);
+  snapshot_.store(snapshot_owner_.get(), std::memory_order_release);
+  return *snapshot_owner_;
+}
+
+size_t PrefixTrie::memory_bytes() const {
+  size_t bytes = entries_.capacity() * sizeof(TokenEntry);
+  for (const TokenEntry& e : entries_) {
+    if (e.token.capacity() > 15) bytes += e.token.capacity() + 1;
+  }
+  bytes += index_.capacity() * (sizeof(uint32_t) + 1);
+  if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) {
+    bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(Unit);
+  }
+  return bytes;
+}
+
+}  // namespace velmora

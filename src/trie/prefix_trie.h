@@ -1,0 +1,213 @@
+// PrefixTrie: the vocabulary, keyed by Unicode code points.
+//
+//   PrefixTrie trie;                          // no bound on match length
+//   trie.insert("ab", -1.5, 7);               // Status: empty/non-finite refused
+//   trie.lookup("ab");                        // optional {token_id, log_p}
+//   trie.common_prefix_search("abc");         // TrieMatch list, shortest first
+//
+// Storage. Each token text is stored once, in `entries_`; everything else
+// refers to entries by index. Exact lookups go through a hash set of entry
+// indices keyed by text. Prefix searches walk a double array over the UTF-8
+// bytes of the tokens, which is built from the entries on the first prefix
+// search after an insert (a "frozen" snapshot). Walking bytes visits the same
+// nodes, in the same order, as walking code points over per-node child maps,
+// so matches and their order are those of a code-point trie.
+//
+// Thread safety. `insert` and `set_max_subword_len` need exclusive access
+// (callers guarantee it: the Python borrow counter, or a C handle that is not
+// yet shared). All other members are safe to call concurrently; the lazy
+// snapshot build is serialised internally.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "result.h"
+#include "utf8.h"
+
+namespace velmora {
+
+class SegmentationCache;
+
+// One vocabulary entry as callers hand it to `insert`.
+struct VocabEntry {
+  std::string token;
+  double log_p = 0.0;
+  std::optional<uint32_t> token_id;
+};
+
+// One common-prefix match. `char_length` counts code points from the start
+// of the search.
+struct TrieMatch {
+  std::string token;
+  std::optional<uint32_t> token_id;
+  double log_p = 0.0;
+  uint64_t char_length = 0;
+};
+
+// A stored token. Entries live as long as the trie and never move while it
+// is shared, so readers may keep references during a call.
+struct TokenEntry {
+  std::string token;
+  double log_p = 0.0;
+  uint32_t id = 0;
+  bool has_id = false;
+
+  std::optional<uint32_t> token_id() const {
+    return has_id ? std::optional<uint32_t>(id) : std::nullopt;
+  }
+};
+
+class PrefixTrie {
+ public:
+  // `presize_memo`: the tries of the Python classes start their segmentation
+  // memo with room for 14,336 words; the C face starts it empty.
+  explicit PrefixTrie(std::optional<uint64_t> max_subword_len = std::nullopt,
+                      bool presize_memo = false);
+  ~PrefixTrie();
+  PrefixTrie(const PrefixTrie&) = delete;
+  PrefixTrie& operator=(const PrefixTrie&) = delete;
+
+  // Adds or overwrites a token (the last insert wins). Fails with "token must
+  // not be empty" or "log_p must be finite"; a refused insert changes
+  // nothing. Exclusive access.
+  Status insert(std::string_view token, double log_p, std::optional<uint32_t> token_id);
+
+  struct Found {
+    std::optional<uint32_t> token_id;
+    double log_p;
+  };
+  // Exact lookup; the bound does not apply.
+  std::optional<Found> lookup(std::string_view token) const;
+  // Entry index of an exact token, or -1.
+  int64_t find(std::string_view token) const;
+
+  // Common-prefix search of UTF-8 text from its first character.
+  std::vector<TrieMatch> common_prefix_search(std::string_view text) const;
+  // ASCII bytes from byte offset `start` (start <= text.size()).
+  std::vector<TrieMatch> common_prefix_search_ascii(std::string_view text, size_t start) const;
+  // Code points from index `start` (start <= n).
+  std::vector<TrieMatch> common_prefix_search_cps(const uint32_t* cps, size_t n,
+                                                  size_t start) const;
+
+  // Visitor forms of the search, for the hot paths: calls
+  // f(entry_index, char_length) for each match, shortest first, without
+  // copying anything.
+  template <typename F>
+  void for_each_prefix_ascii(const char* text, size_t n, size_t start, F&& f) const;
+  template <typename F>
+  void for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const;
+
+  const TokenEntry& entry(uint32_t index) const { return entries_[index]; }
+  size_t size() const { return entries_.size(); }
+
+  // Entry index of the byte token "<0xNN>" for each byte, or -1.
+  int32_t byte_token_entry(uint8_t byte) const { return snapshot().byte_tokens[byte]; }
+
+  std::optional<uint64_t> max_subword_len() const { return max_subword_len_; }
+  // Exclusive access.
+  void set_max_subword_len(std::optional<uint64_t> v) { max_subword_len_ = v; }
+
+  // The segmentation memo shared by everyone decoding with this trie.
+  const std::shared_ptr<SegmentationCache>& seg_cache() const { return seg_cache_; }
+
+  // Bytes of heap memory held by the trie (entries, index, snapshot).
+  size_t memory_bytes() const;
+
+  // Double-array unit. `base` + byte gives the child slot, which belongs to
+  // this state when its `check` equals this state's index; `value` is the
+  // entry index of a token ending here, or -1.
+  struct Unit {
+    int32_t base = 0;
+    int32_t check = -1;
+    int32_t value = -1;
+  };
+  struct Snapshot {
+    std::vector<Unit> units;  // root at 0; padded so base + 255 is in range
+    int32_t byte_tokens[256];
+  };
+
+  // Builds the snapshot now if it is stale (for callers about to search a
+  // lot; searches build it on demand anyway).
+  const Snapshot& snapshot() const {
+    const Snapshot* s = snapshot_.load(std::memory_order_acquire);
+    return s != nullptr ? *s : build_snapshot();
+  }
+
+ private:
+  struct IndexHash {
+    using is_transparent = void;
+    const std::vector<TokenEntry>* entries;
+    size_t operator()(uint32_t i) const { return (*this)((*entries)[i].token); }
+    size_t operator()(std::string_view s) const;
+  };
+  struct IndexEq {
+    using is_transparent = void;
+    const std::vector<TokenEntry>* entries;
+    std::string_view text(uint32_t i) const { return (*entries)[i].token; }
+    std::string_view text(std::string_view s) const { return s; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return text(a) == text(b);
+    }
+  };
+
+  const Snapshot& build_snapshot() const;
+  uint64_t bound() const { return max_subword_len_.value_or(UINT64_MAX); }
+  template <typename F>
+  std::vector<TrieMatch> collect(F&& walk) const;
+
+  std::optional<uint64_t> max_subword_len_;
+  std::vector<TokenEntry> entries_;
+  absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
+  std::shared_ptr<SegmentationCache> seg_cache_;
+
+  mutable std::mutex snapshot_mu_;
+  mutable std::unique_ptr<Snapshot> snapshot_owner_;
+  mutable std::atomic<const Snapshot*> snapshot_{nullptr};
+};
+
+// ---------------------------------------------------------------------------
+
+template <typename F>
+void PrefixTrie::for_each_prefix_ascii(const char* text, size_t n, size_t start, F&& f) const {
+  const Unit* u = snapshot().units.data();
+  const uint64_t limit = bound();
+  int32_t s = 0;
+  uint64_t count = 0;
+  for (size_t i = start; i < n && count != limit; ++i) {
+    int32_t t = u[s].base + static_cast<unsigned char>(text[i]);
+    if (u[t].check != s) return;
+    s = t;
+    ++count;
+    if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
+  }
+}
+
+template <typename F>
+void PrefixTrie::for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const {
+  const Unit* u = snapshot().units.data();
+  const uint64_t limit = bound();
+  int32_t s = 0;
+  uint64_t count = 0;
+  for (size_t i = start; i < n && count != limit; ++i) {
+    char buf[4];
+    size_t len = utf8::encode(cps[i], buf);
+    for (size_t k = 0; k < len; ++k) {
+      int32_t t = u[s].base + static_cast<unsigned char>(buf[k]);
+      if (u[t].check != s) return;
+      s = t;
+    }
+    ++count;
+    if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
+  }
+}
+
+}  // namespace velmora
