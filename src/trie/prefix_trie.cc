@@ -115,12 +115,37 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
             [&](uint32_t a, uint32_t b) { return entries_[a].token < entries_[b].token; });
 
   std::vector<Unit>& units = snap->units;
-  units.reserve(entries_.size() * 4 + 512);
-  units.resize(256);
-  units[0].check = -2;  // the root is nobody's child
+  // Free slots that may still take a state's first child, as a doubly linked
+  // list in slot order. A slot that failed as a candidate many times leaves
+  // the list (it stays free for other children), which bounds the search.
+  std::vector<int32_t> next, prev;
+  std::vector<uint8_t> tries;
+  int32_t head = -1, tail = -1;
   auto grow = [&](size_t need) {
-    if (units.size() < need) units.resize(std::max(need, units.size() + units.size() / 2));
+    if (units.size() >= need) return;
+    size_t old = units.size();
+    size_t size = std::max(need, old + old / 2 + 256);
+    units.resize(size);
+    next.resize(size, -1);
+    prev.resize(size, -1);
+    tries.resize(size, 0);
+    for (size_t i = std::max<size_t>(old, 1); i < size; ++i) {
+      int32_t pos = static_cast<int32_t>(i);
+      prev[i] = tail;
+      if (tail >= 0) next[tail] = pos; else head = pos;
+      tail = pos;
+    }
   };
+  auto unlink = [&](int32_t pos) {
+    if (prev[pos] == -2) return;  // not in the list
+    if (prev[pos] >= 0) next[prev[pos]] = next[pos]; else head = next[pos];
+    if (next[pos] >= 0) prev[next[pos]] = prev[pos]; else tail = prev[pos];
+    prev[pos] = -2;
+    next[pos] = -1;
+  };
+  units.reserve(entries_.size() * 4 + 512);
+  grow(256);
+  units[0].check = -2;  // the root is nobody's child
 
   struct Job {
     int32_t state;
@@ -134,7 +159,6 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   std::deque<Job> queue;
   if (!order.empty()) queue.push_back(Job{0, 0, 0, static_cast<uint32_t>(order.size())});
   std::vector<Child> children;
-  size_t next_free = 1;
 
   while (!queue.empty()) {
     Job job = queue.front();
@@ -158,13 +182,19 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     }
     if (children.empty()) continue;
 
-    while (next_free < units.size() && units[next_free].check != -1) ++next_free;
-    size_t pos = std::max<size_t>(next_free, children[0].label + 1u);
-    int32_t base;
-    for (;;) {
-      grow(pos + 512);
-      if (units[pos].check == -1) {
-        base = static_cast<int32_t>(pos - children[0].label);
+    const int32_t first_label = children[0].label;
+    int32_t base = -1;
+    for (int32_t pos = head;; ) {
+      if (pos < 0) {  // no candidate left: make room at the end
+        size_t old = units.size();
+        grow(old + 256);
+        pos = static_cast<int32_t>(old);
+        continue;
+      }
+      int32_t following = next[pos];
+      if (pos > first_label) {
+        base = pos - first_label;
+        grow(static_cast<size_t>(base) + 256);
         bool fits = true;
         for (const Child& c : children) {
           if (units[static_cast<size_t>(base) + c.label].check != -1) {
@@ -173,13 +203,16 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
           }
         }
         if (fits) break;
+        following = next[pos];  // the grow above may have extended the list
+        if (++tries[pos] >= 16) unlink(pos);
       }
-      ++pos;
+      pos = following;
     }
     units[job.state].base = base;
     for (const Child& c : children) {
       int32_t t = base + c.label;
       units[t].check = job.state;
+      unlink(t);
       queue.push_back(Job{t, job.depth + 1, c.lo, c.hi});
     }
   }

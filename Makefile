@@ -1,0 +1,66 @@
+# The README's two commands: `make demo` and `make test`. Both install what
+# is missing first (scripts/setup is idempotent).
+SHELL := /bin/bash
+.DEFAULT_GOAL := demo
+
+PYTHON      := $(shell scripts/pythons build)
+TEST_PYTHONS = $(shell scripts/pythons test)
+JOBS        ?= $(shell nproc)
+BUILD       := build
+ASAN_BUILD  := build-asan
+CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
+
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan bench install clean
+
+setup:
+	scripts/setup
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+
+build: setup $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS)
+
+demo: build
+	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-asan
+
+test-cpp:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The one abi3 binary, imported by the oldest and the newest interpreter.
+test-python:
+	set -e; for py in $(TEST_PYTHONS); do \
+	  echo "== Python tests on $$($$py -c 'import sys; print(sys.version.split()[0])')"; \
+	  PYTHONPATH=$(BUILD) $$py -m pytest -q -p no:cacheprovider tests/python; \
+	done
+
+test-abi3:
+	$(PYTHON) -m abi3audit --strict --assume-minimum-abi3 3.9 $(BUILD)/velmora_core.abi3.so
+	rm -rf $(BUILD)/wheel
+	$(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/wheel .
+	$(PYTHON) -m abi3audit --strict $(BUILD)/wheel/*.whl
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: the C++ tests, then the
+# Python tests with the runtime preloaded into the (uninstrumented)
+# interpreter, whose own leaks are not ours to report.
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
+	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF
+	ninja -C $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  PYTHONPATH=$(ASAN_BUILD) VELMORA_SANITIZED=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+bench: build
+	for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+	PYTHONPATH=$(BUILD) $(PYTHON) bench/compare.py
+
+install: setup
+	$(PYTHON) -m pip install .
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-wheel

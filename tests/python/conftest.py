@@ -1,0 +1,21 @@
+import os
+
+import pytest
+
+# Set by `make test-asan`: the interpreter runs with the sanitizer runtime
+# preloaded, which reserves so much address space that address-space limits
+# cannot be used to provoke allocation failures.
+SANITIZED = os.environ.get("VELMORA_SANITIZED") == "1"
+
+
+def pytest_report_header(config):
+    import velmora_core
+
+    return f"velmora_core: {velmora_core.__file__}"
+
+
+@pytest.fixture
+def vc():
+    import velmora_core
+
+    return velmora_core
