@@ -242,3 +242,12 @@ def test_exhausted_memory_becomes_fatal_base_exception():
     lines = out.stdout.split("\n")
     assert lines[0].startswith("fatal BaseException"), out.stdout
     assert lines[1] == "False"
+
+
+def test_only_public_symbols_are_exported():
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", vc.__file__], capture_output=True, text=True, check=True
+    ).stdout
+    names = {line.split()[-1] for line in out.splitlines() if line.strip()}
+    assert "PyInit_velmora_core" in names
+    assert all(n == "PyInit_velmora_core" or n.startswith("velmora_") for n in names), names
