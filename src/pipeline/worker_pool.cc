@@ -1,0 +1,134 @@
+#include "pipeline/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+// CPU quota of a cgroup v2 directory ("max" or "<quota> <period>" in
+// cpu.max), or 0 when there is none.
+double cgroup2_quota(const std::string& dir) {
+  std::ifstream in(dir + "/cpu.max");
+  std::string quota;
+  double period = 0;
+  if (!(in >> quota >> period) || quota == "max" || period <= 0) return 0;
+  return std::stod(quota) / period;
+}
+
+// The tightest CPU quota on the way from this process's cgroup to the root.
+double cgroup_cpu_limit() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  double limit = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("0::", 0) == 0) {  // cgroup v2
+      std::string path = line.substr(3);
+      for (;;) {
+        double q = cgroup2_quota("/sys/fs/cgroup" + path);
+        if (q > 0 && (limit == 0 || q < limit)) limit = q;
+        if (path.empty() || path == "/") break;
+        path = path.substr(0, path.rfind('/'));
+      }
+    }
+  }
+  if (limit == 0) {  // cgroup v1
+    std::ifstream q("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    std::ifstream p("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    double quota = 0, period = 0;
+    if ((q >> quota) && (p >> period) && quota > 0 && period > 0) limit = quota / period;
+  }
+  return limit;
+}
+
+// The pool and the lock that guards its creation. After fork() the child
+// has only the forking thread: the parent's workers are gone and either
+// lock may have been held by one of them, so the child forgets both (they
+// are leaked, never touched again) and builds new ones on first use.
+std::atomic<WorkerPool*> g_pool{nullptr};
+std::atomic<std::mutex*> g_create_mu{new std::mutex};
+std::once_flag g_atfork_once;
+
+void forget_after_fork() {
+  g_pool.store(nullptr, std::memory_order_relaxed);
+  g_create_mu.store(new std::mutex, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+size_t usable_cpus() {
+  size_t n = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<size_t>(CPU_COUNT(&set));
+  double quota = cgroup_cpu_limit();
+  if (quota > 0) n = std::min(n, static_cast<size_t>(std::ceil(quota)));
+  return std::max<size_t>(n, 1);
+}
+
+struct WorkerPool::Job {
+  const std::function<void()>* task;
+  size_t to_start;  // copies not yet taken by a worker (guarded by the pool's lock)
+  size_t pending;   // copies not yet finished (guarded by done_mu)
+  std::mutex done_mu;
+  std::condition_variable done;
+};
+
+WorkerPool& WorkerPool::instance() {
+  if (WorkerPool* p = g_pool.load(std::memory_order_acquire)) return *p;
+  std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, forget_after_fork); });
+  std::lock_guard<std::mutex> lock(*g_create_mu.load(std::memory_order_relaxed));
+  if (WorkerPool* p = g_pool.load(std::memory_order_acquire)) return *p;
+  // Never destroyed: its workers live until the process ends.
+  auto* pool = new WorkerPool(usable_cpus());
+  g_pool.store(pool, std::memory_order_release);
+  return *pool;
+}
+
+WorkerPool::WorkerPool(size_t threads) : threads_(threads) {
+  for (size_t i = 0; i < threads_; ++i) std::thread([this] { worker_loop(); }).detach();
+}
+
+void WorkerPool::worker_loop() {
+  for (;;) {
+    Job* job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      job = queue_.front();
+      if (--job->to_start == 0) queue_.erase(queue_.begin());
+    }
+    (*job->task)();
+    std::lock_guard<std::mutex> lock(job->done_mu);
+    // The caller may free the job as soon as this lock is released.
+    if (--job->pending == 0) job->done.notify_one();
+  }
+}
+
+void WorkerPool::run_and_wait(size_t copies, const std::function<void()>& task) {
+  if (copies == 0) return;
+  Job job;
+  job.task = &task;
+  job.to_start = copies;
+  job.pending = copies;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(&job);
+  }
+  if (copies == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
+  std::unique_lock<std::mutex> lock(job.done_mu);
+  job.done.wait(lock, [&] { return job.pending == 0; });
+}
+
+}  // namespace velmora

@@ -1,0 +1,117 @@
+// The process-wide worker pool and the all-or-nothing parallel map that
+// every batch function runs on.
+//
+//   auto r = parallel_try_map<std::vector<uint32_t>>(
+//       texts.size(), [&](size_t i) -> Result<std::vector<uint32_t>> { ... });
+//   if (!r.ok()) ... r.message() is the first failure recorded (first in time)
+//
+// The pool has one worker per CPU this process may use (affinity mask and
+// cgroup CPU quota), is created on first use and never shut down. After
+// fork() the child never touches the parent's pool or its locks: the first
+// use in the child builds a fresh pool.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace velmora {
+
+// CPUs this process may run on: the affinity mask, further limited by a
+// cgroup CPU quota where one is set. At least 1.
+size_t usable_cpus();
+
+class WorkerPool {
+ public:
+  // The process-wide pool.
+  static WorkerPool& instance();
+
+  size_t size() const { return threads_; }
+
+  // Runs `task` on `copies` workers at once (or as they become free) and
+  // returns when all copies have returned. Tasks must not throw.
+  void run_and_wait(size_t copies, const std::function<void()>& task);
+
+ private:
+  explicit WorkerPool(size_t threads);
+  void worker_loop();
+
+  struct Job;
+  size_t threads_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Job*> queue_;  // oldest first
+};
+
+// Maps f over the indices 0..n-1 on the pool. Results come back in index
+// order, one per index, or the call fails with one message: the first
+// failure recorded in time. After a failure no worker starts another text;
+// texts already running finish and their results are dropped.
+template <typename R, typename F>
+Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
+  std::vector<R> results(n);
+  if (n == 0) return results;
+
+  WorkerPool& pool = WorkerPool::instance();
+  const size_t workers = pool.size();
+  // Runs of consecutive texts, handed out dynamically so that workers that
+  // finish early take more; several runs per worker keep the load even when
+  // text lengths differ widely.
+  const size_t run = std::max<size_t>(1, n / (workers * 8));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex error_mu;
+  std::optional<std::string> error;
+  std::exception_ptr fatal;  // exhausted memory or a defect inside f
+
+  auto record = [&](std::string message) {
+    // Never wait for the slot: a failure that finds it taken is dropped,
+    // since another one is being recorded.
+    if (error_mu.try_lock()) {
+      if (!error && !fatal) error = std::move(message);
+      error_mu.unlock();
+    }
+    stop.store(true, std::memory_order_release);
+  };
+  auto work_runs = [&] {
+    for (;;) {
+      if (stop.load(std::memory_order_acquire)) return;
+      size_t begin = next.fetch_add(run, std::memory_order_relaxed);
+      if (begin >= n) return;
+      size_t end = std::min(n, begin + run);
+      for (size_t i = begin; i < end; ++i) {
+        Result<R> r = f(i);
+        if (!r.ok()) {
+          record(std::move(r).failure().message);
+          return;
+        }
+        if (stop.load(std::memory_order_acquire)) return;
+        results[i] = std::move(r).value();
+      }
+    }
+  };
+  auto work = [&]() noexcept {
+    try {
+      work_runs();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_mu);
+      if (!fatal) fatal = std::current_exception();
+      stop.store(true, std::memory_order_release);
+    }
+  };
+  pool.run_and_wait(std::min(workers, (n + run - 1) / run), work);
+  if (fatal) std::rethrow_exception(fatal);
+  if (error) return Fail(std::move(*error));
+  return results;
+}
+
+}  // namespace velmora
