@@ -1,0 +1,170 @@
+#include "python/batch.h"
+
+#include "python/convert.h"
+
+namespace velmora::py {
+
+namespace {
+
+// Reads one item; false with `error` set on a refused element.
+bool take_item(PyObject* item, Batch& out, std::string& error) {
+  Utf8 text;
+  if (!PyUnicode_Check(item)) {
+    // The type-mismatch text of the converters, without an argument prefix.
+    std::string m = item == Py_None ? "'None' is not an instance of 'str'"
+                                    : "'" + type_name(Py_TYPE(item)) + "' object is not an instance of 'str'";
+    error = "batch elements must be strings: TypeError: " + m;
+    return false;
+  }
+  if (!to_utf8(item, "", text)) {
+    error = "batch elements must be strings: " + take_exception_text();
+    return false;
+  }
+  out.texts.push_back(text.view);
+  out.keep.push_back(std::move(text.keep));
+  return true;
+}
+
+}  // namespace
+
+PyObject* sequence_abc() {
+  static PyObject* cached = nullptr;
+  if (cached == nullptr) {
+    PyRef module(PyImport_ImportModule("collections.abc"));
+    if (!module) return nullptr;
+    cached = PyObject_GetAttrString(module.get(), "Sequence");
+  }
+  return cached;
+}
+
+std::string take_exception_text() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return "";
+  PyErr_NormalizeException(&type, &value, &tb);
+  PyRef t(type), v(value), b(tb);
+  std::string name = "<unknown>";
+  PyRef qualname(PyObject_GetAttrString(type, "__qualname__"));
+  if (!qualname || !PyUnicode_Check(qualname.get()) || !str_of(qualname.get(), name)) {
+    PyErr_Clear();
+    name = "<unknown>";
+  }
+  std::string text;
+  PyRef str(v ? PyObject_Str(v.get()) : nullptr);
+  if (!str || !str_of(str.get(), text)) {
+    PyErr_Clear();
+    return name + ": <exception str() failed>";
+  }
+  return name + ": " + text;
+}
+
+PyObject* raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+bool read_batch(PyObject* obj, Batch& out, std::string& error) {
+  out.texts.clear();
+  out.keep.clear();
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
+    error = "batch input must be a list or sequence of strings, not a single string/bytes object";
+    return false;
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    const bool list = PyList_Check(obj);
+    Py_ssize_t n = list ? PyList_Size(obj) : PyTuple_Size(obj);
+    out.texts.reserve(static_cast<size_t>(n));
+    out.keep.reserve(static_cast<size_t>(n));
+    // The list may change under us while an element's conversion runs
+    // Python code (a str subclass); re-read the size each time.
+    for (Py_ssize_t i = 0; i < (list ? PyList_Size(obj) : n); ++i) {
+      PyRef item = PyRef::borrowed(list ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i));
+      if (!take_item(item.get(), out, error)) return false;
+    }
+    return true;
+  }
+  PyObject* abc = sequence_abc();
+  if (abc == nullptr) return false;
+  int is_sequence = PyObject_IsInstance(obj, abc);
+  if (is_sequence < 0) {
+    PyErr_WriteUnraisable(obj);
+    is_sequence = 0;
+  }
+  if (is_sequence) {
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) {
+      error = take_exception_text();
+      return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyRef item(PySequence_GetItem(obj, i));
+      if (!item) {
+        error = take_exception_text();
+        return false;
+      }
+      if (!take_item(item.get(), out, error)) return false;
+    }
+    return true;
+  }
+  PyRef iter(PyObject_GetIter(obj));
+  if (!iter) {
+    PyErr_Clear();
+    error = "batch input must be a list, tuple, or sequence of strings";
+    return false;
+  }
+  for (;;) {
+    PyRef item(PyIter_Next(iter.get()));
+    if (!item) {
+      if (PyErr_Occurred()) {
+        error = take_exception_text();
+        return false;
+      }
+      return true;
+    }
+    if (!take_item(item.get(), out, error)) return false;
+  }
+}
+
+PyObject* new_str_list(const std::vector<std::string>& items) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* s = new_str(items[i]);
+    if (s == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);
+  }
+  return list.release();
+}
+
+PyObject* new_id_list(const std::vector<uint32_t>& items) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* v = PyLong_FromUnsignedLong(items[i]);
+    if (v == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), v);
+  }
+  return list.release();
+}
+
+template <typename Row, typename Make>
+static PyObject* nested(const std::vector<Row>& rows, Make make) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    PyObject* row = make(rows[i]);
+    if (row == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
+  }
+  return list.release();
+}
+
+PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows) {
+  return nested(rows, new_str_list);
+}
+
+PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows) {
+  return nested(rows, new_id_list);
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,49 @@
+// Batch arguments: reading a batch of str into native texts, and building
+// nested result lists.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "python/py_ref.h"
+
+namespace velmora::py {
+
+// UTF-8 views of the batch's texts, valid while the batch lives, also
+// without the interpreter lock (each view's owner is referenced in `keep`).
+// Drop it with the lock held.
+struct Batch {
+  std::vector<std::string_view> texts;
+  std::vector<PyRef> keep;
+};
+
+// Reads `obj` by the batch rules: a list, a tuple, any
+// collections.abc.Sequence, or any other iterable of str; a str or bytes is
+// refused. On a refusal returns false with the message in `error` (raised
+// as ValueError by the caller); when the interpreter failed in a way that
+// must propagate (the import of collections.abc), returns false with a
+// Python error set and `error` empty.
+bool read_batch(PyObject* obj, Batch& out, std::string& error);
+
+// collections.abc.Sequence, imported on first use and kept; nullptr with
+// the import error set when that fails.
+PyObject* sequence_abc();
+
+// The current Python error as "<qualified type name>: <str(exc)>" (or
+// "<name>: <exception str() failed>"); clears the error.
+std::string take_exception_text();
+
+// Raises ValueError(message) and returns nullptr.
+PyObject* raise_value_error(const std::string& message);
+
+// [[str, ...], ...] and [[int, ...], ...] from native results.
+PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows);
+PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows);
+PyObject* new_str_list(const std::vector<std::string>& items);
+PyObject* new_id_list(const std::vector<uint32_t>& items);
+
+}  // namespace velmora::py
