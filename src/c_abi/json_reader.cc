@@ -1,5 +1,7 @@
 #include "c_abi/json_reader.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +45,56 @@ using Value = Doc::ValueType;
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, CheckedAllocator>;
 
 // Iterative: the reader keeps its own stack instead of recursing.
-// Full precision: floats are correctly rounded.
+// Numbers as strings: the library checks their grammar, we convert them
+// (its own conversion reads 0e40 as 2.36e21, see to_number).
 constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                            rapidjson::kParseFullPrecisionFlag;
+                            rapidjson::kParseNumbersAsStringsFlag;
+
+// A number token the library accepted (JSON grammar) as the integer or
+// float it denotes. Calls exactly one of unsigned_integer(uint64_t),
+// negative_integer(int64_t), floating(double); false for a float too large
+// for a double. Floats are correctly rounded and read independently of the
+// C locale.
+template <typename Out>
+bool to_number(std::string_view s, Out&& out) {
+  const bool negative = s[0] == '-';
+  std::string_view digits = s.substr(negative ? 1 : 0);
+  if (digits.find_first_of(".eE") == std::string_view::npos) {
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+      if (!negative || v == 0) return out.unsigned_integer(v);
+      if (v <= uint64_t{1} << 63) return out.negative_integer(static_cast<int64_t>(0 - v));
+    }
+    // Beyond 64 bits: a float like any other.
+  }
+  double d = 0.0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Either beyond the largest double (refused) or below the smallest
+    // (zero). The decimal exponent of the first significant digit tells.
+    size_t e = digits.find_first_of("eE");
+    std::string_view mantissa = digits.substr(0, e);
+    int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view x = digits.substr(e + 1);
+      bool minus = !x.empty() && x[0] == '-';
+      if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+      for (char c : x) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+      if (minus) exponent = -exponent;
+    }
+    size_t point = mantissa.find('.');
+    if (point == std::string_view::npos) point = mantissa.size();
+    size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return out.floating(negative ? -0.0 : 0.0);
+    int64_t magnitude = exponent + (first < point ? static_cast<int64_t>(point - first)
+                                                   : -static_cast<int64_t>(first - point - 1));
+    if (magnitude > 0) return false;
+    return out.floating(negative ? -0.0 : 0.0);
+  }
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  return out.floating(d);
+}
 
 // Sits between the reader and the consumer and applies the rules the
 // library leaves out: the nesting bound, finite floats, and strings that
@@ -63,7 +112,15 @@ class Rules {
   bool Int64(int64_t i) { return inner_.Int64(i); }
   bool Uint64(uint64_t u) { return inner_.Uint64(u); }
   bool Double(double d) { return std::isfinite(d) && inner_.Double(d); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    struct Out {
+      Inner& inner;
+      bool unsigned_integer(uint64_t v) { return inner.Uint64(v); }
+      bool negative_integer(int64_t v) { return inner.Int64(v); }
+      bool floating(double d) { return std::isfinite(d) && inner.Double(d); }
+    };
+    return to_number(std::string_view(s, n), Out{inner_});
+  }
   bool String(const char* s, rapidjson::SizeType n, bool copy) {
     return utf8::valid(std::string_view(s, n)) && inner_.String(s, n, copy);
   }

@@ -261,7 +261,8 @@ static void check_scores(void) {
   size_t len;
   int32_t rc = export_json(
       "[[\"a\", 1e39], [\"b\", -1e39], [\"c\", -0.1], [\"d\", 3], [\"e\", 1e-50], "
-      "[\"f\", 3.4028235677973366e38], [\"g\", 3.4028235677973362e38], [\"h\", -9223372036854775808]]",
+      "[\"f\", 3.4028235677973366e38], [\"g\", 3.4028235677973362e38], [\"h\", -9223372036854775808], "
+      "[\"i\", 0e40], [\"j\", -0.0e38], [\"k\", 0.001e-322]]",
       &buf, &len);
   CHECK(rc == VELMORA_OK, "status %d", (int)rc);
   if (rc != VELMORA_OK) return;
@@ -276,6 +277,10 @@ static void check_scores(void) {
   CHECK(isinf(score(&g, 5)), "halfway -> %g", score(&g, 5));
   CHECK(score(&g, 6) == 3.4028234663852886e38f, "below halfway -> %g", score(&g, 6));
   CHECK(score(&g, 7) == -9223372036854775808.0f, "int64 min -> %g", score(&g, 7));
+  /* Zero with a large exponent is zero (regression: it was read as 2.4e21). */
+  CHECK(score(&g, 8) == 0.0f && !signbit(score(&g, 8)), "0e40 -> %g", score(&g, 8));
+  CHECK(score(&g, 9) == 0.0f && signbit(score(&g, 9)), "-0.0e38 -> %g", score(&g, 9));
+  CHECK(score(&g, 10) == 0.0f, "0.001e-322 -> %g", score(&g, 10));
   velmora_free_buffer(buf, len);
 }
 
