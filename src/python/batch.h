@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/worker_pool.h"
+#include "python/entry.h"
 #include "python/py_ref.h"
+#include "result.h"
 
 namespace velmora::py {
 
@@ -45,5 +48,29 @@ PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows)
 PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows);
 PyObject* new_str_list(const std::vector<std::string>& items);
 PyObject* new_id_list(const std::vector<uint32_t>& items);
+
+// Batches of this many texts or more go to the worker pool (where the
+// function has a threshold at all).
+inline constexpr size_t kPoolThreshold = 32;
+
+// Runs f(i) -> Result<R> for i in 0..n-1. On the pool: with the interpreter
+// lock released, all-or-nothing, the first failure in time wins. Otherwise
+// on the calling thread with the lock held, in order, stopping at the first
+// failure.
+template <typename R, typename F>
+Result<std::vector<R>> run_texts(size_t n, bool on_pool, F&& f) {
+  if (on_pool) {
+    GilRelease release;
+    return parallel_try_map<R>(n, f);
+  }
+  std::vector<R> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Result<R> r = f(i);
+    if (!r.ok()) return std::move(r).failure();
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
 
 }  // namespace velmora::py

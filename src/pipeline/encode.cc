@@ -1,0 +1,96 @@
+#include "pipeline/encode.h"
+
+#include "quoted.h"
+#include "utf8.h"
+#include "unicode.h"
+
+namespace velmora {
+
+std::optional<std::string> check_native_eligibility(std::string_view text) {
+  // U+E000 and U+E001 are EE 80 80 and EE 80 81 in UTF-8.
+  for (size_t i = text.find('\xEE'); i != std::string_view::npos; i = text.find('\xEE', i + 1)) {
+    if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\x80' || text[i + 2] == '\x81')) {
+      return "text contains private-use metaspace escape characters; use the Python pipeline";
+    }
+  }
+  // NFKC of the whole text, whatever the normalization switches say.
+  std::string folded;
+  std::string_view nfkc_text = unicode::nfkc(text, folded) ? std::string_view(folded) : text;
+  if (nfkc_text.find("<|") != std::string_view::npos) {
+    return "text contains control-token syntax after NFKC; use the Python pipeline";
+  }
+  return std::nullopt;
+}
+
+Failure missing_id(std::string_view prefix, const std::string& token) {
+  return Fail(std::string(prefix) + "decoded token " + quoted(token) + " has no integer ID");
+}
+
+void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out) {
+  for (const ViterbiSpan& s : spans) out.push_back(s.token);
+}
+
+Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
+                  std::vector<uint32_t>& out) {
+  for (const ViterbiSpan& s : spans) {
+    if (!s.token_id) return missing_id(prefix, s.token);
+    out.push_back(*s.token_id);
+  }
+  return Ok{};
+}
+
+Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, const PrefixTrie& trie,
+                                                       bool byte_fallback,
+                                                       const NormalizerOptions& options) {
+  if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
+  std::vector<std::string> tokens;
+  RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
+                                [&](const std::vector<ViterbiSpan>& spans) -> Status {
+                                  append_tokens(spans, tokens);
+                                  return Ok{};
+                                }));
+  return tokens;
+}
+
+Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const PrefixTrie& trie,
+                                                 bool byte_fallback,
+                                                 const NormalizerOptions& options) {
+  if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
+  std::vector<uint32_t> ids;
+  RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
+                                [&](const std::vector<ViterbiSpan>& spans) {
+                                  return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
+                                }));
+  return ids;
+}
+
+Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t index,
+                                                const PrefixTrie& trie, bool byte_fallback,
+                                                uint32_t space_char) {
+  std::string folded;
+  if (unicode::nfkc(text, folded)) text = folded;
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = utf8::decode(text, i);
+    // U+0020, U+00A0, U+1680, U+2000..U+200A, U+202F, U+205F, U+3000.
+    bool space = c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+                 c == 0x202F || c == 0x205F || c == 0x3000;
+    utf8::append(spaced, space ? space_char : c);
+  }
+  std::vector<WordSpan> words;
+  pre_tokenize_spans(spaced, PreTokenizer::simple(), words);
+  std::vector<uint32_t> ids;
+  for (const WordSpan& w : words) {
+    std::string_view word(spaced.data() + w.start, w.end - w.start);
+    Result<SpanList> spans = segment_word(trie, word, byte_fallback);
+    if (!spans.ok()) {
+      return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
+                  " (chunk " + quoted(word) + "): " + spans.message());
+    }
+    RETURN_IF_FAILED(append_ids(**spans, "orvo_encode_text_batch: ", ids));
+  }
+  return ids;
+}
+
+}  // namespace velmora

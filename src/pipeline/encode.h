@@ -1,0 +1,81 @@
+// The fused encode road: raw text -> normalize -> pre-tokenize -> segment
+// each word through the trie's memo -> tokens or ids.
+//
+//   NormalizerOptions opts;                       // defaults
+//   Result<std::vector<uint32_t>> ids = encode_text_to_ids(text, trie, true, opts);
+//
+// The guarded forms refuse texts that only the Python pipeline can treat
+// (the metaspace escape characters, control-token syntax). All functions
+// are pure apart from the word memo they fill, and run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "normalizer/normalizer.h"
+#include "pipeline/pre_tokenizer.h"
+#include "result.h"
+#include "trie/prefix_trie.h"
+#include "trie/segmentation_cache.h"
+
+namespace velmora {
+
+// The refusal message for a text the fused encoders must not take, or
+// nothing when they may.
+std::optional<std::string> check_native_eligibility(std::string_view text);
+
+// Guard, then the road with the full pattern and the grapheme adjustment.
+Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, const PrefixTrie& trie,
+                                                       bool byte_fallback,
+                                                       const NormalizerOptions& options);
+// As above; a piece without id fails with "orvo_encode_text_native_ids:
+// decoded token <quoted> has no integer ID".
+Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const PrefixTrie& trie,
+                                                 bool byte_fallback,
+                                                 const NormalizerOptions& options);
+
+// The road without the guard (the tokenizer class): normalize with
+// `options`, split with the full pattern and the grapheme adjustment,
+// segment every word; calls `sink(spans)` for each word's span list in
+// order. Stops at the first failure.
+template <typename Sink>
+Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
+                    const NormalizerOptions& options, Sink&& sink);
+
+// One text of the light end-to-end batch encoder (input number `index`):
+// NFKC, the listed spaces to `space_char` (no escaping), the simple
+// pattern, then every word through the memo, to ids.
+Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t index,
+                                                const PrefixTrie& trie, bool byte_fallback,
+                                                uint32_t space_char);
+
+// "decoded token <quoted token> has no integer ID", after `prefix`.
+Failure missing_id(std::string_view prefix, const std::string& token);
+
+// Appends the token texts / ids of `spans`; the ids form fails on the first
+// piece without id with missing_id(prefix, ...).
+void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
+Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
+                  std::vector<uint32_t>& out);
+
+// ---------------------------------------------------------------------------
+
+template <typename Sink>
+Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
+                    const NormalizerOptions& options, Sink&& sink) {
+  std::string normalized;
+  std::vector<WordSpan> words;
+  RETURN_IF_FAILED(normalize(text, options, normalized));
+  pre_tokenize_spans(normalized, PreTokenizer::full(), words);
+  for (const WordSpan& w : words) {
+    std::string_view word(normalized.data() + w.start, w.end - w.start);
+    ASSIGN_OR_RETURN(SpanList spans, segment_word(trie, word, byte_fallback));
+    RETURN_IF_FAILED(sink(*spans));
+  }
+  return Ok{};
+}
+
+}  // namespace velmora
