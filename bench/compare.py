@@ -1,0 +1,249 @@
+"""velmora_core against SentencePiece and Hugging Face tokenizers on the same
+vocabulary and corpus, in one run.
+
+    PYTHONPATH=build python3 bench/compare.py [--data ../shared/bench-data] [--quick]
+
+Modes: (a) one call per corpus line, single thread, to ids; (b) the whole
+corpus as one batch on all cores; (c) the corpus cut into 64-byte pieces,
+one call each; (d) peak RSS of a process with the vocabulary loaded.
+Then N Python threads calling the single-text encoder against one batch
+call, and the RSS of one trie's memo filled to 100,000 long words.
+Each velmora_core measurement starts from a fresh vocabulary object, so its
+word memo starts cold.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench-data"))
+
+
+def load_lines(data, quick):
+    with open(os.path.join(data, "dev.txt"), encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for line in f]
+    return lines[: len(lines) // 8] if quick else lines
+
+
+def pieces_of(lines, size=64):
+    """The corpus cut into pieces of at most `size` UTF-8 bytes, at
+    character boundaries."""
+    out = []
+    for line in lines:
+        b = line.encode("utf-8")
+        i = 0
+        while i < len(b):
+            j = min(i + size, len(b))
+            while j < len(b) and (b[j] & 0xC0) == 0x80:
+                j -= 1
+            out.append(b[i:j].decode("utf-8"))
+            i = j
+    return out
+
+
+# --- the three tokenizers ------------------------------------------------------
+
+
+def make_ours(data):
+    import velmora_core as vc
+
+    with open(os.path.join(data, "vocab-strict.json"), encoding="utf-8") as f:
+        vocab = [tuple(e) for e in json.load(f)]
+    return vc.OrvoTokenizer(vocab)
+
+
+def make_spm(data):
+    import sentencepiece as spm
+
+    return spm.SentencePieceProcessor(model_file=os.path.join(data, "spm-unigram-32k.model"))
+
+
+def make_hf(data):
+    from tokenizers import Tokenizer, models, normalizers, pre_tokenizers
+
+    with open(os.path.join(data, "vocab-lenient.json"), encoding="utf-8") as f:
+        vocab = [(t, s) for t, s, *_ in json.load(f)["vocab"]]
+    tk = Tokenizer(models.Unigram(vocab, unk_id=0, byte_fallback=True))
+    tk.normalizer = normalizers.NFKC()
+    tk.pre_tokenizer = pre_tokenizers.Metaspace(replacement="\u2581")
+    return tk
+
+
+PEERS = {
+    "velmora_core": (
+        make_ours,
+        lambda t, s: t.encode_ids(s),
+        lambda t, ss, n: t.encode_ids_batch(ss),
+    ),
+    "sentencepiece": (
+        make_spm,
+        lambda t, s: t.encode(s),
+        lambda t, ss, n: t.encode(ss, num_threads=n),
+    ),
+    "hf_tokenizers": (
+        make_hf,
+        lambda t, s: t.encode(s).ids,
+        lambda t, ss, n: [e.ids for e in t.encode_batch(ss)],
+    ),
+}
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    out = fn()
+    return time.perf_counter() - t0, out
+
+
+def measure(name, data, texts, nbytes, batch, threads):
+    make, one, many = PEERS[name]
+    tok = make(data)
+    if batch:
+        secs, out = timed(lambda: many(tok, texts, threads))
+    else:
+        secs, out = timed(lambda: [one(tok, s) for s in texts])
+    ntok = sum(len(ids) for ids in out)
+    return {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
+
+
+def report(title, results):
+    print(f"\n{title}")
+    ours = results["velmora_core"]
+    for name, r in results.items():
+        ratio = "" if name == "velmora_core" else f"   velmora_core is {ours['mbps'] / r['mbps']:.2f}x"
+        print(f"  {name:14s} {r['mbps']:8.2f} MB/s {r['tokps'] / 1e6:8.2f} Mtok/s "
+              f"({r['tokens']} tokens){ratio}")
+
+
+RSS_SCRIPT = textwrap.dedent(
+    """
+    import gc, sys
+    sys.path[:0] = sys.argv[3:]
+    import compare as peers
+
+    def status(key):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+
+    base = status("VmRSS")
+    tok = peers.PEERS[sys.argv[1]][0](sys.argv[2])
+    peers.PEERS[sys.argv[1]][1](tok, "warm up the structures once")
+    gc.collect()
+    print(base, status("VmRSS"), status("VmHWM"))
+    """
+)
+
+
+def rss(name, data):
+    """RSS (KiB) of a fresh interpreter: before loading, after loading, and
+    its peak."""
+    out = subprocess.run(
+        [sys.executable, "-c", RSS_SCRIPT, name, data, HERE] + sys.path,
+        capture_output=True, text=True, check=True,
+    )
+    return tuple(map(int, out.stdout.split()))
+
+
+def threads_vs_batch(data, texts, nbytes, nthreads):
+    import velmora_core as vc
+
+    tok = make_ours(data)
+    trie = vc.OrvoPrefixTrie()
+    with open(os.path.join(data, "vocab-strict.json"), encoding="utf-8") as f:
+        for t, p, i in json.load(f):
+            trie.insert(t, p, i)
+    safe = [t for t in texts if "<|" not in t and "\ue000" not in t and "\ue001" not in t]
+    vc.orvo_encode_text_native_ids_batch(safe, trie)  # same warm memo for both
+    parts = [safe[i::nthreads] for i in range(nthreads)]
+
+    def work(part):
+        for s in part:
+            vc.orvo_encode_text_native_ids(s, trie)
+
+    t0 = time.perf_counter()
+    ths = [threading.Thread(target=work, args=(p,)) for p in parts]
+    for th in ths:
+        th.start()
+    for th in ths:
+        th.join()
+    t_threads = time.perf_counter() - t0
+    t_batch, _ = timed(lambda: vc.orvo_encode_text_native_ids_batch(safe, trie))
+    del tok
+    print(f"\n{nthreads} Python threads, one orvo_encode_text_native_ids call per text: "
+          f"{nbytes / t_threads / 1e6:.2f} MB/s; one orvo_encode_text_native_ids_batch call: "
+          f"{nbytes / t_batch / 1e6:.2f} MB/s (warm memo)")
+
+
+MEMO_SCRIPT = textwrap.dedent(
+    """
+    import gc, random, sys, velmora_core as vc
+
+    def rss():
+        with open("/proc/self/status") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+    trie = vc.OrvoPrefixTrie()
+    for c in "abcdefghijklmnopqrstuvwxyz":
+        trie.insert(c, -1.0, ord(c))
+    fb = sys.argv[1] == "1"
+    rng = random.Random(1)
+    letters = "abcdefghijklmnopqrstuvwxyz" if not fb else "abcdefghijklmnopqrstuvwxyz\u00e9\u00fc"
+    words = ["".join(rng.choice(letters) for _ in range(40)) for _ in range(100000)]
+    gc.collect()
+    before = rss()
+    for i in range(0, len(words), 1000):
+        vc.orvo_encode_tokens_batch(words[i:i + 1000], trie, fb)
+    gc.collect()
+    print(trie.seg_cache_len(), rss() - before)
+    """
+)
+
+
+def memo_rss():
+    for fb in ("0", "1"):
+        out = subprocess.run([sys.executable, "-c", MEMO_SCRIPT, fb], capture_output=True,
+                             text=True, check=True)
+        n, kib = map(int, out.stdout.split())
+        print(f"  memo with {n} words of 40 characters, byte_fallback={fb == '1'}: "
+              f"+{kib / 1024:.1f} MiB resident")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", default=DEFAULT_DATA)
+    ap.add_argument("--quick", action="store_true", help="an eighth of the corpus")
+    ap.add_argument("--threads", type=int, default=os.cpu_count())
+    args = ap.parse_args()
+
+    lines = load_lines(args.data, args.quick)
+    nbytes = sum(len(s.encode("utf-8")) for s in lines)
+    print(f"corpus: {len(lines)} lines, {nbytes / 1e6:.2f} MB; {args.threads} threads for batches")
+
+    report("(a) one call per line, single thread, to ids",
+           {n: measure(n, args.data, lines, nbytes, False, 1) for n in PEERS})
+    report(f"(b) the whole corpus as one batch ({args.threads} threads)",
+           {n: measure(n, args.data, lines, nbytes, True, args.threads) for n in PEERS})
+    ours_one = measure("velmora_core", args.data, lines, nbytes, False, 1)
+    ours_batch = measure("velmora_core", args.data, lines, nbytes, True, args.threads)
+    print(f"  velmora_core batch / single thread: {ours_batch['mbps'] / ours_one['mbps']:.2f}x")
+    pieces = pieces_of(lines)
+    report(f"(c) {len(pieces)} pieces of at most 64 bytes, one call each",
+           {n: measure(n, args.data, pieces, nbytes, False, 1) for n in PEERS})
+    print("\n(d) RSS with the vocabulary loaded (fresh interpreter)")
+    for n in PEERS:
+        base, loaded, peak = rss(n, args.data)
+        print(f"  {n:14s} {loaded / 1024:7.1f} MiB resident ({(loaded - base) / 1024:+.1f} MiB for "
+              f"the tokenizer), peak {peak / 1024:.1f} MiB")
+    threads_vs_batch(args.data, lines, nbytes, args.threads)
+    print("\nmemo of one trie filled to 100,000 entries")
+    memo_rss()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,74 @@
+// The fused encode road over the corpus lines, single thread, memo cold
+// (fresh trie each iteration) and warm; and the parallel map over all lines.
+#include <benchmark/benchmark.h>
+
+#include "bench_data.h"
+#include "pipeline/encode.h"
+#include "pipeline/worker_pool.h"
+
+namespace velmora {
+namespace {
+
+struct Corpus {
+  std::vector<bench::BenchEntry> vocab = bench::load_vocab();
+  std::vector<std::string> lines = bench::read_lines(bench::data_path("dev.txt"));
+  size_t bytes = 0;
+  Corpus() {
+    for (const auto& l : lines) bytes += l.size();
+  }
+  std::unique_ptr<PrefixTrie> trie() const {
+    auto t = std::make_unique<PrefixTrie>(std::nullopt, true);
+    for (const auto& e : vocab) (void)t->insert(e.token, e.log_p, e.id);
+    t->snapshot();
+    return t;
+  }
+};
+
+const Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+void run_lines(benchmark::State& state, bool warm) {
+  const Corpus& c = corpus();
+  NormalizerOptions options;
+  auto trie = c.trie();
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      trie = c.trie();
+      state.ResumeTiming();
+    }
+    size_t n = 0;
+    for (const auto& l : c.lines) {
+      auto r = encode_text_to_ids(l, *trie, true, options);
+      n += r.ok() ? r->size() : 0;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+
+void BM_EncodeLinesColdMemo(benchmark::State& state) { run_lines(state, false); }
+void BM_EncodeLinesWarmMemo(benchmark::State& state) { run_lines(state, true); }
+BENCHMARK(BM_EncodeLinesColdMemo)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EncodeLinesWarmMemo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EncodeParallel(benchmark::State& state) {
+  const Corpus& c = corpus();
+  NormalizerOptions options;
+  auto trie = c.trie();
+  for (auto _ : state) {
+    auto r = parallel_try_map<std::vector<uint32_t>>(
+        c.lines.size(), [&](size_t i) { return encode_text_to_ids(c.lines[i], *trie, true, options); });
+    benchmark::DoNotOptimize(r.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+  state.counters["workers"] = static_cast<double>(WorkerPool::instance().size());
+}
+BENCHMARK(BM_EncodeParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace velmora
+
+BENCHMARK_MAIN();
