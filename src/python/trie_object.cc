@@ -1,6 +1,7 @@
 #include "python/trie_object.h"
 
 #include "python/binding.h"
+#include "trie/segmentation_cache.h"
 
 namespace velmora::py {
 
@@ -96,6 +97,29 @@ PyObject* trie_common_prefix_search(PyObject* self, PyObject* args, PyObject* kw
   });
 }
 
+PyObject* trie_clear_seg_cache(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const CallDesc desc{"clear_seg_cache", "OrvoPrefixTrie", nullptr, 0, 0};
+    Bound<0> a;
+    if (!bind(desc, args, kwargs, a)) return nullptr;
+    Borrow borrow;
+    if (!borrow.shared(borrow_of(self))) return nullptr;
+    trie_of(self).seg_cache()->clear();
+    return none();
+  });
+}
+
+PyObject* trie_seg_cache_len(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const CallDesc desc{"seg_cache_len", "OrvoPrefixTrie", nullptr, 0, 0};
+    Bound<0> a;
+    if (!bind(desc, args, kwargs, a)) return nullptr;
+    Borrow borrow;
+    if (!borrow.shared(borrow_of(self))) return nullptr;
+    return new_u64(trie_of(self).seg_cache()->size());
+  });
+}
+
 PyObject* get_max_subword_len(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     Borrow borrow;
@@ -134,6 +158,11 @@ PyMethodDef kMethods[] = {
      "Returns tuples of (token, token_id, log_p, char_length)."},
     {"contains", as_method(trie_contains), METH_VARARGS | METH_KEYWORDS,
      "contains($self, token)\n--\n\nChecks whether the exact token exists in the Trie."},
+    {"clear_seg_cache", as_method(trie_clear_seg_cache), METH_VARARGS | METH_KEYWORDS,
+     "clear_seg_cache($self)\n--\n\n"
+     "Clears the shared word-level segmentation memoization cache."},
+    {"seg_cache_len", as_method(trie_seg_cache_len), METH_VARARGS | METH_KEYWORDS,
+     "seg_cache_len($self)\n--\n\nReturns the number of cached segmentations."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "absl/hash/hash.h"
+#include "trie/segmentation_cache.h"
 
 namespace velmora {
 
@@ -17,9 +18,9 @@ size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
 
 PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_memo)
     : max_subword_len_(max_subword_len),
-      index_(0, IndexHash{&entries_}, IndexEq{&entries_}) {
-  (void)presize_memo;
-}
+      index_(0, IndexHash{&entries_}, IndexEq{&entries_}),
+      seg_cache_(std::make_shared<SegmentationCache>(
+          presize_memo ? SegmentationCache::kPresizedEntries : 0)) {}
 
 PrefixTrie::~PrefixTrie() = default;
 

@@ -1,0 +1,163 @@
+// Decoding every word of the corpus with the 32k vocabulary: plain decodes
+// (no memo), the memo from cold, the memo in steady state and pure hits;
+// the limited (pruned) decode; forward-backward on corpus lines.
+//
+// Words are what the encoders hand to the memo: each line split at spaces,
+// with "▁" in front of every piece. Rates are per byte of those words.
+#include <benchmark/benchmark.h>
+
+#include "absl/container/flat_hash_set.h"
+#include "bench_data.h"
+#include "trie/segmentation_cache.h"
+#include "viterbi/forward_backward.h"
+#include "viterbi/viterbi.h"
+
+namespace velmora {
+namespace {
+
+const std::string kSpace = "\xE2\x96\x81";
+
+struct Fixture {
+  PrefixTrie trie{std::nullopt, /*presize_memo=*/true};
+  std::vector<std::string> words;
+  size_t word_bytes = 0;
+  std::vector<std::string> hit_words;  // words among the first 90,000 distinct
+  size_t hit_bytes = 0;
+  std::vector<std::string> lines;  // covered lines, spaces as "▁"
+  size_t line_bytes = 0;
+
+  Fixture() {
+    for (const auto& e : bench::load_vocab()) (void)trie.insert(e.token, e.log_p, e.id);
+    trie.snapshot();
+    absl::flat_hash_set<std::string> seen;
+    std::vector<std::string> raw = bench::read_lines(bench::data_path("dev.txt"));
+    for (const std::string& line : raw) {
+      for (size_t i = 0; i <= line.size();) {
+        size_t j = line.find(' ', i);
+        if (j == std::string::npos) j = line.size();
+        std::string w = kSpace + line.substr(i, j - i);
+        i = j + 1;
+        word_bytes += w.size();
+        if (seen.size() < 90000) seen.insert(w);
+        if (seen.contains(w)) {
+          hit_bytes += w.size();
+          hit_words.push_back(w);
+        }
+        words.push_back(std::move(w));
+      }
+    }
+    for (size_t li = 0; li < raw.size() && lines.size() < 4000; li += 7) {
+      std::string text = kSpace;
+      for (char c : raw[li]) {
+        if (c == ' ') {
+          text += kSpace;
+        } else {
+          text += c;
+        }
+      }
+      if (!forward_backward_expectations(trie, text, 1.0).ok()) continue;
+      line_bytes += text.size();
+      lines.push_back(std::move(text));
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void report(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["ns_per_byte"] = benchmark::Counter(
+      static_cast<double>(bytes),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_DecodeWordsNoMemo(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    size_t pieces = 0;
+    for (const std::string& w : f.words) pieces += viterbi_decode(f.trie, w, true).value().size();
+    benchmark::DoNotOptimize(pieces);
+  }
+  report(state, f.word_bytes);
+}
+BENCHMARK(BM_DecodeWordsNoMemo)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeWordsLimited(benchmark::State& state) {
+  Fixture& f = fixture();
+  const uint64_t k = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    size_t pieces = 0;
+    for (const std::string& w : f.words) {
+      pieces += viterbi_decode(f.trie, w, true, k).value().size();
+    }
+    benchmark::DoNotOptimize(pieces);
+  }
+  report(state, f.word_bytes);
+}
+BENCHMARK(BM_DecodeWordsLimited)->Arg(2)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Every pass starts from an empty memo: misses decode and store, repeats hit.
+void BM_SegmentWordsMemoCold(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.trie.seg_cache()->clear();
+    state.ResumeTiming();
+    size_t pieces = 0;
+    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value()->size();
+    benchmark::DoNotOptimize(pieces);
+  }
+  report(state, f.word_bytes);
+}
+BENCHMARK(BM_SegmentWordsMemoCold)->Unit(benchmark::kMillisecond);
+
+// Passes follow each other without clearing (the corpus has more distinct
+// words than the memo keeps, so some still miss).
+void BM_SegmentWordsMemoWarm(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (const std::string& w : f.words) (void)segment_word(f.trie, w, true);
+  for (auto _ : state) {
+    size_t pieces = 0;
+    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value()->size();
+    benchmark::DoNotOptimize(pieces);
+  }
+  report(state, f.word_bytes);
+}
+BENCHMARK(BM_SegmentWordsMemoWarm)->Unit(benchmark::kMillisecond);
+
+// Only words that the memo holds: every call is a hit.
+void BM_SegmentWordsMemoHits(benchmark::State& state) {
+  Fixture& f = fixture();
+  f.trie.seg_cache()->clear();
+  for (const std::string& w : f.hit_words) (void)segment_word(f.trie, w, true);
+  for (auto _ : state) {
+    size_t pieces = 0;
+    for (const std::string& w : f.hit_words) {
+      pieces += segment_word(f.trie, w, true).value()->size();
+    }
+    benchmark::DoNotOptimize(pieces);
+  }
+  report(state, f.hit_bytes);
+}
+BENCHMARK(BM_SegmentWordsMemoHits)->Unit(benchmark::kMillisecond);
+
+void BM_ForwardBackwardLines(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (const std::string& l : f.lines) {
+      sum += forward_backward_expectations(f.trie, l, 1.0).value().log_likelihood;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  report(state, f.line_bytes);
+}
+BENCHMARK(BM_ForwardBackwardLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+BENCHMARK_MAIN();

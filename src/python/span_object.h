@@ -1,0 +1,25 @@
+// The Python class ViterbiSpan: a read-only record of one decoded piece
+// (token, token_id, start, end), not constructible from Python.
+#pragma once
+
+#include <Python.h>
+
+#include <vector>
+
+#include "python/instance.h"
+#include "viterbi/viterbi.h"
+
+namespace velmora::py {
+
+using SpanObject = Instance<ViterbiSpan>;
+
+// The class, created on first use and kept for the life of the process.
+PyTypeObject* span_type();
+
+// A new ViterbiSpan object holding a copy of `span`; nullptr with an error
+// set on failure.
+PyObject* new_span(const ViterbiSpan& span);
+// A new list of new ViterbiSpan objects, in order.
+PyObject* new_span_list(const std::vector<ViterbiSpan>& spans);
+
+}  // namespace velmora::py

@@ -1,0 +1,87 @@
+#include "python/viterbi_functions.h"
+
+#include <optional>
+
+#include "python/binding.h"
+#include "python/convert.h"
+#include "python/span_object.h"
+#include "python/trie_object.h"
+#include "trie/segmentation_cache.h"
+#include "viterbi/forward_backward.h"
+#include "viterbi/viterbi.h"
+
+namespace velmora::py {
+
+namespace {
+
+PyObject* value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* const params[] = {"text", "trie", "byte_fallback", "max_edges_per_node"};
+    static const CallDesc desc{"orvo_viterbi_decode", nullptr, params, 4, 3};
+    Bound<4> a;
+    if (!bind(desc, args, kwargs, a)) return nullptr;
+    Utf8 text;
+    if (!to_utf8(a[0], "text", text)) return nullptr;
+    Borrow borrow;
+    const PrefixTrie* trie = nullptr;
+    if (!arg_trie(a[1], "trie", borrow, trie)) return nullptr;
+    bool byte_fallback = false;
+    if (!to_bool(a[2], "byte_fallback", byte_fallback)) return nullptr;
+    std::optional<uint64_t> limit;
+    if (a.given(3)) {
+      uint64_t k = 0;
+      if (!to_u64(a[3], "max_edges_per_node", k)) return nullptr;
+      if (k == 0) return value_error("max_edges_per_node must be greater than zero");
+      limit = k;
+    }
+    if (limit) {
+      Result<std::vector<ViterbiSpan>> spans =
+          viterbi_decode(*trie, text.view, byte_fallback, limit);
+      if (!spans.ok()) return value_error(spans.message());
+      return new_span_list(*spans);
+    }
+    Result<SpanList> spans = segment_word(*trie, text.view, byte_fallback);
+    if (!spans.ok()) return value_error(spans.message());
+    return new_span_list(**spans);
+  });
+}
+
+PyObject* orvo_forward_backward_expectations(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* const params[] = {"text", "trie", "freq"};
+    static const CallDesc desc{"orvo_forward_backward_expectations", nullptr, params, 3, 3};
+    Bound<3> a;
+    if (!bind(desc, args, kwargs, a)) return nullptr;
+    Utf8 text;
+    if (!to_utf8(a[0], "text", text)) return nullptr;
+    Borrow borrow;
+    const PrefixTrie* trie = nullptr;
+    if (!arg_trie(a[1], "trie", borrow, trie)) return nullptr;
+    double freq = 0.0;
+    if (!to_f64(a[2], "freq", freq)) return nullptr;
+
+    Result<Expectations> r = forward_backward_expectations(*trie, text.view, freq);
+    if (!r.ok()) return value_error(r.message());
+    PyRef counts(PyDict_New());
+    if (!counts) return nullptr;
+    for (const TokenExpectation& t : r->counts) {
+      PyRef key(new_str(trie->entry(t.entry).token));
+      PyRef value(PyFloat_FromDouble(t.count));
+      if (!key || !value || PyDict_SetItem(counts.get(), key.get(), value.get()) < 0) {
+        return nullptr;
+      }
+    }
+    PyRef likelihood(PyFloat_FromDouble(r->log_likelihood));
+    if (!likelihood) return nullptr;
+    return PyTuple_Pack(2, counts.get(), likelihood.get());
+  });
+}
+
+}  // namespace velmora::py

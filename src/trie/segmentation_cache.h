@@ -1,0 +1,146 @@
+// The word segmentation memo of a trie, and `segment_word`, its one entry
+// point.
+//
+//   Result<SpanList> r = segment_word(trie, "\u2581hello", /*byte_fallback=*/true);
+//   // the spans of viterbi_decode(trie, word, byte_fallback), memoized
+//
+// Keys are (byte_fallback, word bytes). Values are immutable span lists
+// shared by atomic reference count: a caller's list stays valid after the
+// memo drops it. Words of more than 1024 bytes and empty words are never
+// looked up or stored; failed decodes are never stored. Inserting a new key
+// when the memo holds 100,000 entries first removes all of them. Neither
+// the trie's contents nor its max_subword_len are part of the key: after an
+// insert the memo keeps answering with what it computed before until it is
+// cleared.
+//
+// Thread safety: every member may be called from any number of threads.
+// One mutex guards the map and is held only for a single probe or store,
+// never while decoding. If an exception (exhausted memory) escapes while
+// the mutex is held, the memo is marked poisoned and is bypassed for good:
+// lookups miss, stores are dropped, size() is 0 and clear() does nothing.
+//
+// fork(): while a process forks, the forking thread holds every memo's
+// mutex, so the child never inherits a mutex held by a thread that does not
+// exist there, nor a half-updated map.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "result.h"
+#include "trie/prefix_trie.h"
+#include "viterbi/viterbi.h"
+
+namespace velmora {
+
+using SpanList = std::shared_ptr<const std::vector<ViterbiSpan>>;
+
+class SegmentationCache {
+ public:
+  static constexpr size_t kMaxWordBytes = 1024;
+  static constexpr size_t kMaxEntries = 100000;
+  // Room that the tries of the Python classes start with (16,384 slots).
+  static constexpr size_t kPresizedEntries = 14336;
+
+  // `initial_entries`: how many words fit before the table first grows.
+  explicit SegmentationCache(size_t initial_entries = 0);
+  ~SegmentationCache();
+  SegmentationCache(const SegmentationCache&) = delete;
+  SegmentationCache& operator=(const SegmentationCache&) = delete;
+
+  // The stored list, or nullptr on a miss or when poisoned.
+  SpanList find(bool byte_fallback, std::string_view word);
+  // Wraps `spans` as a shared list, stores it for the key (replacing an
+  // existing entry; first removing all entries when the memo is full) and
+  // returns it. When poisoned, only wraps.
+  SpanList store(bool byte_fallback, std::string_view word, std::vector<ViterbiSpan> spans);
+  // Number of entries (0 when poisoned).
+  size_t size();
+  // Removes all entries; the table keeps its allocated size.
+  void clear();
+  bool poisoned();
+  // Slots of the table, 0 when poisoned (for tests of the sizing rules).
+  size_t capacity();
+
+ private:
+  // One memoized word. Key and spans share one allocation with the
+  // reference count, and the table holds only a pointer, so that a hit
+  // touches few cache lines; callers get the spans through an aliasing
+  // pointer that keeps the entry alive.
+  struct Entry {
+    bool byte_fallback;
+    std::string word;
+    std::vector<ViterbiSpan> spans;
+  };
+  using EntryPtr = std::shared_ptr<const Entry>;
+  struct KeyView {
+    bool byte_fallback;
+    std::string_view word;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(const KeyView& k) const;
+    size_t operator()(const EntryPtr& e) const { return (*this)(KeyView{e->byte_fallback, e->word}); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    static KeyView view(const EntryPtr& e) { return KeyView{e->byte_fallback, e->word}; }
+    static KeyView view(const KeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      KeyView x = view(a), y = view(b);
+      return x.byte_fallback == y.byte_fallback && x.word == y.word;
+    }
+  };
+  using Table = absl::flat_hash_set<EntryPtr, Hash, Eq>;
+
+  // A table whose destructor can be skipped. The hash table is not left
+  // consistent when an allocation fails while it grows (its size fields
+  // already describe the new array), so destroying it then would free
+  // memory it does not own; such a table is abandoned instead.
+  class TableHolder {
+   public:
+    TableHolder() { new (&table_) Table(); }
+    ~TableHolder() {
+      if (!abandoned_) table_.~Table();
+    }
+    TableHolder(const TableHolder&) = delete;
+    TableHolder& operator=(const TableHolder&) = delete;
+    Table& operator*() { return table_; }
+    Table* operator->() { return &table_; }
+    void abandon() { abandoned_ = true; }
+
+   private:
+    union {
+      Table table_;
+    };
+    bool abandoned_ = false;
+  };
+
+  // Swaps the table for an empty one of the same size and returns the old
+  // entries, for the caller to release after unlocking. Needs `mu_`.
+  Table take_all();
+
+  friend struct ForkGuard;
+  std::mutex mu_;
+  bool poisoned_ = false;  // guarded by mu_
+  TableHolder table_;      // guarded by mu_
+  // The registry of live memos that fork() locks (intrusive list).
+  SegmentationCache* prev_ = nullptr;
+  SegmentationCache* next_ = nullptr;
+};
+
+// The memoized segmentation of `word` (valid UTF-8) without edge limit: a
+// hit returns the stored list; a miss decodes (single-byte path for ASCII,
+// else code points), stores the result and returns it. Decode failures
+// pass through with their message unchanged. Spans count code points of
+// `word`.
+Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback);
+
+}  // namespace velmora

@@ -1,0 +1,200 @@
+#include "viterbi/viterbi.h"
+
+#include <limits>
+
+#include "absl/container/inlined_vector.h"
+#include "utf8.h"
+#include "viterbi/lattice.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// Why the unlimited decode has no lattice.
+//
+// The textbook form builds every edge into lists indexed by end position,
+// then visits position m = 1..n and relaxes cell m with each edge of list m
+// in list order, replacing the cell only on a strictly greater score. The
+// edges of list m were added position by position, so they stand in
+// increasing order of start, and the score of every start cell is final
+// before m is visited.
+//
+// Walking start positions left to right and relaxing each match's end cell
+// at once meets the same candidates in the same order: cell m hears from
+// start p1 before start p2 whenever p1 < p2, and the score of cell p is
+// final when p is reached, because every edge into p starts before p. The
+// candidate arithmetic (start score + edge score, with a byte-fallback edge
+// scored as the sum of its pieces first) and the strict test are the same,
+// so every cell, every tie and therefore the path come out identical,
+// without storing a single edge. A start whose cell is unreachable has all
+// its edges skipped in the textbook form; here its search is skipped.
+//
+// With an edge limit the lists must exist, since pruning looks at each end
+// list as a whole; that path builds the `Lattice`.
+using Cells = absl::InlinedVector<ViterbiCell, 128>;
+
+// Offers `cell` the candidate of an ordinary edge from position p. Selects
+// instead of branching: the outcome is data-dependent and waits on the
+// entry's score (a cache miss more often than not), so a mispredicted
+// branch would be costly.
+inline void relax(ViterbiCell& cell, double candidate, size_t p, int32_t entry) {
+  const bool better = candidate > cell.score;
+  const uint64_t keep = uint64_t{better} - 1;  // all ones when not better
+  cell.score = better ? candidate : cell.score;
+  cell.start = (p & ~keep) | (cell.start & keep);
+  cell.entry = static_cast<int32_t>((static_cast<uint32_t>(entry) & ~keep) |
+                                    (static_cast<uint32_t>(cell.entry) & keep));
+}
+
+// The byte-fallback edge from position p (no token starts there).
+inline void relax_byte_fallback(const PrefixTrie& trie, ViterbiCell& cell, double from, size_t p,
+                                uint32_t cp) {
+  const double candidate = from + byte_fallback_log_p(trie, cp);
+  if (candidate > cell.score) cell = ViterbiCell{candidate, p, kByteFallbackEdge, cp};
+}
+
+template <typename Text>
+Result<std::vector<ViterbiSpan>> decode_unlimited(const PrefixTrie& trie, const Text& text,
+                                                  bool byte_fallback) {
+  const size_t n = text.size();
+  if (n == 0) return std::vector<ViterbiSpan>{};
+  Cells cells(n + 1);
+  cells[0].score = 0.0;
+  ViterbiCell* c = cells.data();
+  for (size_t p = 0; p < n; ++p) {
+    const double from = c[p].score;
+    if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
+    bool matched = false;
+    text.for_each_prefix(trie, p, [&](uint32_t entry, uint64_t length) {
+      matched = true;
+      relax(c[p + length], from + trie.entry(entry).log_p, p, static_cast<int32_t>(entry));
+    });
+    if (!matched && byte_fallback) relax_byte_fallback(trie, c[p + 1], from, p, text.code_point(p));
+  }
+  return best_path(trie, c, n);
+}
+
+// The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
+// code point). The text is valid UTF-8, so each step follows the whole byte
+// sequence of one code point and then looks at the trie's value: a token
+// can only end where a code point ends. `count` counts code points; a
+// search stops at the first missing transition or at the trie's
+// max_subword_len (`kBounded`).
+template <bool kAscii, bool kBounded>
+Result<std::vector<ViterbiSpan>> decode_bytes_unlimited(const PrefixTrie& trie,
+                                                        std::string_view text, size_t n,
+                                                        bool byte_fallback) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t len = text.size();
+  const PrefixTrie::Unit* u = trie.snapshot().units.data();
+  const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
+  Cells cells(n + 1);
+  cells[0].score = 0.0;
+  ViterbiCell* c = cells.data();
+  size_t at = 0;  // byte offset of position p
+  for (size_t p = 0; p < n; ++p, at += kAscii ? 1 : utf8::seq_len(b[at])) {
+    const double from = c[p].score;
+    if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
+    bool matched = false;
+    int32_t s = 0;
+    uint64_t count = 0;
+    for (size_t i = at; i < len;) {
+      if (kBounded && count == limit) break;
+      const size_t next = kAscii ? i + 1 : i + utf8::seq_len(b[i]);
+      bool walked = true;
+      for (; i < next; ++i) {
+        const int32_t t = u[s].base + b[i];
+        if (u[t].check != s) {
+          walked = false;
+          break;
+        }
+        s = t;
+      }
+      if (!walked) break;
+      ++count;
+      const int32_t entry = u[s].value;
+      if (entry < 0) continue;
+      matched = true;
+      relax(c[p + count], from + trie.entry(static_cast<uint32_t>(entry)).log_p, p, entry);
+    }
+    if (!matched && byte_fallback) {
+      size_t i = at;
+      relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[at] : utf8::decode(text, i));
+    }
+  }
+  return best_path(trie, c, n);
+}
+
+template <bool kAscii>
+Result<std::vector<ViterbiSpan>> decode_bytes_unlimited(const PrefixTrie& trie,
+                                                        std::string_view text, size_t n,
+                                                        bool byte_fallback) {
+  if (n == 0) return std::vector<ViterbiSpan>{};
+  if (trie.max_subword_len()) {
+    return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback);
+  }
+  return decode_bytes_unlimited<kAscii, false>(trie, text, n, byte_fallback);
+}
+
+template <typename Text>
+Result<std::vector<ViterbiSpan>> decode_limited(const PrefixTrie& trie, const Text& text,
+                                                bool byte_fallback, uint64_t k) {
+  const size_t n = text.size();
+  if (n == 0) return std::vector<ViterbiSpan>{};
+  Lattice lattice;
+  build_lattice(trie, text, byte_fallback, lattice);
+  lattice.prune(k);
+  Cells cells(n + 1);
+  lattice.recurse(cells.data());
+  return best_path(trie, cells.data(), n);
+}
+
+template <typename Text>
+Result<std::vector<ViterbiSpan>> decode(const PrefixTrie& trie, const Text& text,
+                                        bool byte_fallback, std::optional<uint64_t> k) {
+  if (k) return decode_limited(trie, text, byte_fallback, *k);
+  return decode_unlimited(trie, text, byte_fallback);
+}
+
+}  // namespace
+
+Result<std::vector<ViterbiSpan>> viterbi_decode_ascii(const PrefixTrie& trie,
+                                                      std::string_view text, bool byte_fallback,
+                                                      std::optional<uint64_t> max_edges_per_node) {
+  if (max_edges_per_node) {
+    return decode_limited(trie, AsciiText{text}, byte_fallback, *max_edges_per_node);
+  }
+  return decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback);
+}
+
+Result<std::vector<ViterbiSpan>> viterbi_decode_cps(const PrefixTrie& trie, const uint32_t* cps,
+                                                    size_t n, bool byte_fallback,
+                                                    std::optional<uint64_t> max_edges_per_node) {
+  return decode(trie, CodePointText{cps, n}, byte_fallback, max_edges_per_node);
+}
+
+Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::string_view text,
+                                                bool byte_fallback,
+                                                std::optional<uint64_t> max_edges_per_node) {
+  if (utf8::is_ascii(text)) {
+    return viterbi_decode_ascii(trie, text, byte_fallback, max_edges_per_node);
+  }
+  if (!max_edges_per_node) {
+    return decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback);
+  }
+  // Code-point positions over the UTF-8 bytes, read in place.
+  absl::InlinedVector<uint32_t, 256> starts;
+  starts.reserve(text.size() + 1);
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((b[i] & 0xC0) != 0x80) starts.push_back(static_cast<uint32_t>(i));
+  }
+  const size_t n = starts.size();
+  starts.push_back(static_cast<uint32_t>(text.size()));
+  return decode_limited(trie, Utf8Text{text, starts.data(), n}, byte_fallback,
+                        *max_edges_per_node);
+}
+
+}  // namespace velmora
