@@ -7,13 +7,15 @@
 #include <numeric>
 
 #include "absl/hash/hash.h"
+#include "absl/strings/string_view.h"
 #include "trie/segmentation_cache.h"
 
 namespace velmora {
 
 size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
-  // absl's hash is keyed per process at random.
-  return absl::Hash<std::string_view>{}(s);
+  // absl's hash is keyed per process at random, for its own string_view
+  // (this abseil build hashes std::string_view with the unkeyed std::hash).
+  return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size()));
 }
 
 PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_memo)

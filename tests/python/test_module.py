@@ -162,7 +162,13 @@ def test_function_binding_messages(args, kwargs, message):
 def test_numpy_bool_is_accepted_by_name():
     np = pytest.importorskip("numpy")
     trie = _trie()
-    assert vc.orvo_viterbi_decode("a", trie, np.bool_(True)) == vc.orvo_viterbi_decode("a", trie, True)
+
+    def pieces(spans):
+        return [(s.token, s.token_id, s.start, s.end) for s in spans]
+
+    assert pieces(vc.orvo_viterbi_decode("a", trie, np.bool_(True))) == [("<0x61>", None, 0, 1)]
+    with pytest.raises(ValueError, match="^lattice disconnected"):
+        vc.orvo_viterbi_decode("a", trie, np.bool_(False))
 
     # Recognised by module and type name only; a look-alike without
     # __bool__ is refused with the conversion message.
