@@ -1,0 +1,129 @@
+// Normalization (default options) and pre-tokenization (full pattern with
+// the grapheme adjustment), single thread, one corpus line per call and the
+// whole corpus as one text; over all lines, the pure-ASCII lines and the
+// lines holding CJK, kana or Hangul. Bytes are input bytes.
+#include <benchmark/benchmark.h>
+
+#include "bench_data.h"
+#include "normalizer/normalizer.h"
+#include "pipeline/pre_tokenizer.h"
+#include "utf8.h"
+
+namespace velmora {
+namespace {
+
+bool has_cjk(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    uint32_t c = utf8::decode(line, i);
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+        (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Corpus {
+  std::vector<std::string> lines[3];       // all, ascii, cjk
+  std::vector<std::string> normalized[3];  // the same, normalized
+  std::string whole, whole_normalized;
+  Corpus() {
+    for (std::string& l : bench::read_lines(bench::data_path("dev.txt"))) {
+      if (utf8::is_ascii(l)) lines[1].push_back(l);
+      if (has_cjk(l)) lines[2].push_back(l);
+      whole += l;
+      whole += '\n';
+      lines[0].push_back(std::move(l));
+    }
+    for (int k = 0; k < 3; ++k) {
+      for (const auto& l : lines[k]) normalized[k].push_back(normalize(l, NormalizerOptions{}).value());
+    }
+    whole_normalized = normalize(whole, NormalizerOptions{}).value();
+  }
+};
+
+const Corpus& corpus() {
+  static const Corpus c;
+  return c;
+}
+
+void set_label(benchmark::State& state) {
+  static const char* names[] = {"all", "ascii", "cjk"};
+  state.SetLabel(names[state.range(0)]);
+}
+
+void BM_NormalizeLines(benchmark::State& state) {
+  const auto& lines = corpus().lines[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  NormalizerOptions options;
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      (void)normalize(l, options, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+BENCHMARK(BM_NormalizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_PreTokenizeLines(benchmark::State& state) {
+  const auto& lines = corpus().normalized[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  std::vector<WordSpan> spans;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      pre_tokenize_spans(l, PreTokenizer::full(), spans);
+      benchmark::DoNotOptimize(spans.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+BENCHMARK(BM_PreTokenizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_PreTokenizeSimpleLines(benchmark::State& state) {
+  const auto& lines = corpus().normalized[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  std::vector<WordSpan> spans;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      pre_tokenize_spans(l, PreTokenizer::simple(), spans);
+      benchmark::DoNotOptimize(spans.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+BENCHMARK(BM_PreTokenizeSimpleLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_NormalizeWhole(benchmark::State& state) {
+  const std::string& text = corpus().whole;
+  std::string out;
+  for (auto _ : state) {
+    (void)normalize(text, NormalizerOptions{}, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NormalizeWhole)->Unit(benchmark::kMillisecond);
+
+void BM_PreTokenizeWhole(benchmark::State& state) {
+  const std::string& text = corpus().whole_normalized;
+  std::vector<WordSpan> spans;
+  for (auto _ : state) {
+    pre_tokenize_spans(text, PreTokenizer::full(), spans);
+    benchmark::DoNotOptimize(spans.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PreTokenizeWhole)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+BENCHMARK_MAIN();

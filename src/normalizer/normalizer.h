@@ -1,0 +1,59 @@
+// The normalizer: raw text to the normalized text that pre-tokenization and
+// decoding work on.
+//
+//   NormalizerOptions opts;              // NFKC and exotic spaces on
+//   opts.lowercase = true;
+//   Result<std::string> r = normalize("Hello  World", opts);
+//   // *r == "hello\u2581\u2581world"
+//
+// Steps, in this order, each under its switch: NFKC; the listed exotic spaces
+// to U+0020; typographic dashes, quotes and the ellipsis to ASCII; full
+// lowercase (Final_Sigma, as Python's str.lower); each run of spaces and tabs
+// to one space; strip whitespace (the set of Python's str.isspace) at both
+// ends. Then always the metaspace substitution: U+E000 -> U+E000 U+E000,
+// `space_char` -> U+E000 U+E001, U+0020 -> `space_char`, first rule that
+// fits. A U+E001 of the input stays as it is.
+//
+// Pure functions over valid UTF-8; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace velmora {
+
+// The metaspace escape characters (Private Use Area).
+inline constexpr uint32_t METASPACE_ESCAPE = 0xE000;
+inline constexpr uint32_t METASPACE_ESCAPED_SPACE = 0xE001;
+
+inline constexpr char kSpaceCharConflict[] =
+    "space_char conflicts with reserved metaspace escape characters";
+
+struct NormalizerOptions {
+  uint32_t space_char = 0x2581;  // replaces each U+0020; not U+E000 or U+E001
+  bool normalize_unicode = true;
+  bool normalize_unicode_spaces = true;
+  bool normalize_punctuation = false;
+  bool lowercase = false;
+  bool collapse_whitespaces = false;
+  bool strip_whitespace = false;
+};
+
+// Writes the normalized form of `text` to `out` (its contents are replaced;
+// its capacity is reused). Fails only with kSpaceCharConflict, checked before
+// anything else, also for the empty text.
+Status normalize(std::string_view text, const NormalizerOptions& options, std::string& out);
+
+Result<std::string> normalize(std::string_view text, const NormalizerOptions& options);
+
+// The exotic spaces that normalize_unicode_spaces maps to U+0020.
+bool is_unicode_space(uint32_t c);
+// The whitespace that strip_whitespace removes (Python's str.isspace).
+bool is_strip_space(uint32_t c);
+// The ASCII replacement of a typographic character, or nullptr.
+const char* punctuation_replacement(uint32_t c);
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+// The Unicode data and algorithms the library needs, behind one small
+// adapter: general categories and binary properties, NFKC, full lowercase,
+// and extended grapheme cluster boundaries (UAX #29). Nothing outside
+// unicode.cc knows which library serves them.
+//
+// Text is UTF-8 (valid, as everywhere in the core); offsets are bytes.
+// Every function may be called from any number of threads at once, and keeps
+// working in a child process after fork().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "absl/functional/function_ref.h"
+
+namespace velmora::unicode {
+
+// General categories. Cn also covers code points beyond U+10FFFF.
+enum class Category : uint8_t {
+  Cn, Lu, Ll, Lt, Lm, Lo, Mn, Me, Mc, Nd, Nl, No, Zs, Zl, Zp, Cc,
+  Cf, Co, Cs, Pd, Ps, Pe, Pc, Po, Sm, Sc, Sk, So, Pi, Pf,
+};
+
+Category category(uint32_t c);
+
+// Mn, Mc or Me.
+inline bool is_mark(Category k) {
+  return k == Category::Mn || k == Category::Mc || k == Category::Me;
+}
+inline bool is_mark(uint32_t c) { return c >= 0x300 && is_mark(category(c)); }
+
+bool is_white_space(uint32_t c);     // White_Space
+bool is_grapheme_extend(uint32_t c);  // Grapheme_Extend
+
+// --- NFKC (UAX #15) ---------------------------------------------------------
+
+// Writes NFKC(text) to `out` (replacing its contents) and returns true when
+// it differs from `text`; returns false and leaves `out` alone when `text` is
+// already in NFKC. ASCII text is answered without consulting the tables;
+// other text is checked with the quick check first, so only text that needs
+// it is rebuilt.
+bool nfkc(std::string_view text, std::string& out);
+
+// True when `c` never interacts with the characters before it under NFKC:
+// NFKC(a + b) == NFKC(a) + NFKC(b) for every `a` whenever `b` starts with c.
+bool nfkc_boundary_before(uint32_t c);
+
+// --- Lowercase ------------------------------------------------------------
+
+// Full default lowercase of the whole text (Final_Sigma applied, U+0130 to
+// "i" U+0307): the result of Python's str.lower. Replaces `out`'s contents.
+void to_lower(std::string_view text, std::string& out);
+
+// Full lowercase of one character on its own (no context, so U+03A3 always
+// gives U+03C3). Writes up to 3 code points to `out`; returns their number.
+size_t to_lower_char(uint32_t c, uint32_t out[3]);
+
+// --- Extended grapheme clusters (UAX #29) --------------------------------
+
+// Calls `f` with every boundary of `text` in increasing order: each offset
+// at which a cluster begins, then text.size() (for the empty text, just 0).
+// `f` may itself segment other text.
+void for_each_grapheme_boundary(std::string_view text, absl::FunctionRef<void(size_t)> f);
+
+}  // namespace velmora::unicode
