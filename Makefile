@@ -10,7 +10,7 @@ BUILD       := build
 ASAN_BUILD  := build-asan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan bench install clean
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan bench install clean fuzz install-c
 
 setup:
 	scripts/setup
@@ -62,5 +62,28 @@ bench: build
 install: setup
 	$(PYTHON) -m pip install .
 
+# The C library, its header and pkg-config file (libvelmora.so needs no
+# Python): make install-c PREFIX=/usr/local
+PREFIX ?= /usr/local
+install-c: build
+	cmake --install $(BUILD) --component c --prefix $(PREFIX)
+
+# libFuzzer targets (clang, ASan + UBSan), each run FUZZ_SECONDS on a work
+# copy of the seed corpus in fuzz/corpus. Not part of `make test`.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZERS      := create_encode lenient_vocab
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
+	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF \
+	  -DVELMORA_C_LIBRARY=OFF
+	ninja -C $(FUZZ_BUILD) -j $(JOBS) $(addsuffix _fuzzer,$(FUZZERS))
+	set -e; for f in $(FUZZERS); do \
+	  mkdir -p fuzz/corpus-work/$$f; \
+	  $(FUZZ_BUILD)/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=fuzz/corpus-work/$$f- fuzz/corpus-work/$$f fuzz/corpus/$$f; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-wheel

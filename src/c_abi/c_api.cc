@@ -15,6 +15,9 @@
 #include "c_abi/tokenizer_handle.h"
 #include "c_abi/velmora.h"
 #include "c_abi/vocab_json.h"
+#include "normalizer/normalizer.h"
+#include "pipeline/pre_tokenizer.h"
+#include "trie/segmentation_cache.h"
 #include "utf8.h"
 
 using velmora::c_abi::c_door;
@@ -54,6 +57,39 @@ std::optional<std::string> read_file(const char* path) {
   return content;
 }
 
+// The id array handed to the caller: one malloc'd block that grows by
+// doubling and is shrunk to its exact size once, so that
+// velmora_free_tokens releases exactly what it gets.
+class IdArray {
+ public:
+  IdArray() = default;
+  IdArray(const IdArray&) = delete;
+  IdArray& operator=(const IdArray&) = delete;
+  ~IdArray() { std::free(ids_); }
+
+  void push(uint32_t id) {
+    if (size_ == capacity_) {
+      size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
+      ids_ = static_cast<uint32_t*>(checked_realloc(ids_, grown * sizeof(uint32_t)));
+      capacity_ = grown;
+    }
+    ids_[size_++] = id;
+  }
+  size_t size() const { return size_; }
+  // The exact-size block; the caller owns it from here on.
+  uint32_t* release() {
+    uint32_t* out = static_cast<uint32_t*>(checked_realloc(ids_, size_ * sizeof(uint32_t)));
+    ids_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+  }
+
+ private:
+  uint32_t* ids_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 }  // namespace
 }  // namespace velmora::c_abi
 
@@ -79,6 +115,44 @@ velmora_tokenizer* velmora_create(const char* vocab_json) noexcept {
 
 void velmora_destroy(velmora_tokenizer* handle) noexcept {
   c_door([&] { delete handle; });
+}
+
+int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t text_len,
+                       uint32_t** out_ids, size_t* out_count) noexcept {
+  if (out_ids == nullptr || out_count == nullptr) return VELMORA_ERR_NULL_ARGUMENT;
+  *out_ids = nullptr;
+  *out_count = 0;
+  if (handle == nullptr || text == nullptr) return VELMORA_ERR_NULL_ARGUMENT;
+  return c_door([&]() -> int32_t {
+    std::string_view input(text, text_len);
+    if (!velmora::utf8::valid(input)) return VELMORA_ERR_TEXT_NOT_UTF8;
+
+    velmora::NormalizerOptions options;
+    options.space_char = 0x2581;
+    options.normalize_unicode = true;
+    options.normalize_unicode_spaces = true;
+    std::string normalized;
+    if (!velmora::normalize(input, options, normalized).ok()) return VELMORA_ERR_ENCODE;
+
+    // Raw matches: no grapheme adjustment here, unlike the Python encoders,
+    // so a word may end inside a cluster (x + U+0301 gives two words).
+    velmora::c_abi::IdArray ids;
+    std::string_view norm(normalized);
+    velmora::RawMatches words(velmora::PreTokenizer::full(), norm);
+    for (velmora::WordSpan w; words.next(w);) {
+      auto spans = velmora::segment_word(handle->trie, norm.substr(w.start, w.end - w.start),
+                                         /*byte_fallback=*/true);
+      if (!spans.ok()) return VELMORA_ERR_ENCODE;
+      for (const velmora::ViterbiSpan& s : *spans.value()) {
+        ids.push(s.token_id.value_or(handle->unk_id));
+      }
+    }
+    if (ids.size() == 0) return VELMORA_OK;
+    size_t count = ids.size();
+    *out_ids = ids.release();
+    *out_count = count;
+    return VELMORA_OK;
+  });
 }
 
 void velmora_free_tokens(uint32_t* ids, size_t count) noexcept {
