@@ -21,6 +21,7 @@
 #endif
 #endif
 
+#ifndef SANITIZED
 static size_t address_space_in_use(void) {
   FILE *f = fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
@@ -39,11 +40,12 @@ static char *big_vocabulary(size_t n) {
   strcpy(p, "]");
   return json;
 }
+#endif
 
 int main(void) {
 #ifdef SANITIZED
   fprintf(stderr, "skipped under a sanitizer\n");
-  return 0;
+  return check_exit();
 #else
   int err[2];
   if (pipe(err) != 0) return 2;
