@@ -44,17 +44,22 @@ struct Shared {
                            u_errorName(status));
 }
 
+// Never freed: threads of a pool may still segment text while the process
+// exits.
 const Shared& shared() {
   static std::once_flag once;
-  static Shared s;
+  static const Shared* s = nullptr;
   std::call_once(once, [] {
+    auto fresh = std::make_unique<Shared>();
     UErrorCode st = U_ZERO_ERROR;
-    s.nfkc = icu::Normalizer2::getNFKCInstance(st);
+    fresh->nfkc = icu::Normalizer2::getNFKCInstance(st);
     if (U_FAILURE(st)) icu_failure("NFKC", st);
-    s.graphemes.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
+    fresh->graphemes.reset(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
     if (U_FAILURE(st)) icu_failure("grapheme segmentation", st);
+    s = fresh.release();
   });
-  return s;
+  return *s;
 }
 
 // ICU takes lengths as int32_t. Longer texts are processed in pieces cut
