@@ -6,6 +6,7 @@
 #include "python/functions.h"
 #include "python/py_ref.h"
 #include "python/span_object.h"
+#include "python/tokenizer_object.h"
 #include "python/trie_object.h"
 
 namespace velmora::py {
@@ -42,6 +43,7 @@ int add_type(PyObject* module, const char* name, PyTypeObject* type) {
 int exec_module(PyObject* module) {
   return guarded<int>(-1, [&]() -> int {
     if (add_type(module, "OrvoPrefixTrie", trie_type()) < 0) return -1;
+    if (add_type(module, "OrvoTokenizer", tokenizer_type()) < 0) return -1;
     if (add_type(module, "ViterbiSpan", span_type()) < 0) return -1;
 
     PyRef module_name(PyModule_GetNameObject(module));
