@@ -127,7 +127,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   auto grow = [&](size_t need) {
     if (units.size() >= need) return;
     size_t old = units.size();
-    size_t size = std::max(need, old + old / 2 + 256);
+    size_t size = std::max(need, std::min(std::max(old + old / 2, old + 256), units.capacity()));
     units.resize(size);
     next.resize(size, -1);
     prev.resize(size, -1);
@@ -146,7 +146,15 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     prev[pos] = -2;
     next[pos] = -1;
   };
-  units.reserve(entries_.size() * 4 + 512);
+  // The states are at most the token bytes plus the root; reserving that
+  // up front avoids regrowing (and briefly doubling) large arrays.
+  size_t token_bytes = 0;
+  for (const TokenEntry& e : entries_) token_bytes += e.token.size();
+  const size_t expected = token_bytes + token_bytes / 8 + 512;
+  units.reserve(expected);
+  next.reserve(expected);
+  prev.reserve(expected);
+  tries.reserve(expected);
   grow(256);
   units[0].check = -2;  // the root is nobody's child
 
@@ -195,7 +203,11 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
         continue;
       }
       int32_t following = next[pos];
-      if (pos > first_label) {
+      if (pos <= first_label) {
+        // Too low to take this first child; after a few such refusals the
+        // slot leaves the list, so low slots are not rescanned for ever.
+        if (++tries[pos] >= 16) unlink(pos);
+      } else {
         base = pos - first_label;
         grow(static_cast<size_t>(base) + 256);
         bool fits = true;
