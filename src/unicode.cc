@@ -1,5 +1,7 @@
 #include "unicode.h"
 
+#include "lazy.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -32,7 +34,7 @@ static_assert(static_cast<int>(Category::Pf) == U_FINAL_PUNCTUATION);
 namespace {
 
 // The ICU objects that are built once and then only read. Built under
-// call_once rather than at first use inside ICU so that the locks ICU takes
+// lazy_instance rather than at first use inside ICU so that the locks ICU takes
 // while loading its data are all taken here, early, once.
 struct Shared {
   const icu::Normalizer2* nfkc = nullptr;
@@ -47,9 +49,8 @@ struct Shared {
 // Never freed: threads of a pool may still segment text while the process
 // exits.
 const Shared& shared() {
-  static std::once_flag once;
-  static const Shared* s = nullptr;
-  std::call_once(once, [] {
+  static std::atomic<const Shared*> s{nullptr};
+  return lazy_instance(s, [] {
     auto fresh = std::make_unique<Shared>();
     UErrorCode st = U_ZERO_ERROR;
     fresh->nfkc = icu::Normalizer2::getNFKCInstance(st);
@@ -57,9 +58,8 @@ const Shared& shared() {
     fresh->graphemes.reset(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
     if (U_FAILURE(st)) icu_failure("grapheme segmentation", st);
-    s = fresh.release();
+    return fresh.release();
   });
-  return *s;
 }
 
 // ICU takes lengths as int32_t. Longer texts are processed in pieces cut

@@ -1,5 +1,7 @@
 #include "pipeline/pre_tokenizer.h"
 
+#include "lazy.h"
+
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -118,16 +120,14 @@ bool classify_joiner(uint32_t c) {
 
 // The answers for the Basic Multilingual Plane, one bit each, computed once.
 const std::vector<uint64_t>& bmp_joiners() {
-  static std::once_flag once;
-  static std::vector<uint64_t>* bits = nullptr;
-  std::call_once(once, [] {
+  static std::atomic<const std::vector<uint64_t>*> bits{nullptr};
+  return lazy_instance(bits, [] {
     auto* b = new std::vector<uint64_t>(0x10000 / 64, 0);
     for (uint32_t c = 0x80; c < 0x10000; ++c) {
       if (classify_joiner(c)) (*b)[c >> 6] |= uint64_t{1} << (c & 63);
     }
-    bits = b;
+    return b;
   });
-  return *bits;
 }
 
 // Calls f(start, end) for each non-ASCII character that is a cluster
@@ -182,17 +182,13 @@ PreTokenizer::~PreTokenizer() = default;
 
 // Built once, never freed: other threads may still be matching at exit.
 const PreTokenizer& PreTokenizer::full() {
-  static std::once_flag once;
-  static const PreTokenizer* p = nullptr;
-  std::call_once(once, [] { p = new PreTokenizer(true); });
-  return *p;
+  static std::atomic<const PreTokenizer*> p{nullptr};
+  return lazy_instance(p, [] { return new PreTokenizer(true); });
 }
 
 const PreTokenizer& PreTokenizer::simple() {
-  static std::once_flag once;
-  static const PreTokenizer* p = nullptr;
-  std::call_once(once, [] { p = new PreTokenizer(false); });
-  return *p;
+  static std::atomic<const PreTokenizer*> p{nullptr};
+  return lazy_instance(p, [] { return new PreTokenizer(false); });
 }
 
 // ---------------------------------------------------------------------------

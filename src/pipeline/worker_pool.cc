@@ -1,5 +1,7 @@
 #include "pipeline/worker_pool.h"
 
+#include "lazy.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -48,18 +50,18 @@ double cgroup_cpu_limit() {
   return limit;
 }
 
-// The pool and the lock that guards its creation. After fork() the child
-// has only the forking thread: the parent's workers are gone and either
-// lock may have been held by one of them, so the child forgets both (they
-// are leaked, never touched again) and builds new ones on first use.
+// The pool. After fork() the child has only the forking thread: the
+// parent's workers are gone and the pool's lock may have been held by one
+// of them, so the child forgets the pool (it is leaked, never touched
+// again) and builds a new one on first use.
 std::atomic<WorkerPool*> g_pool{nullptr};
-std::atomic<std::mutex*> g_create_mu{new std::mutex};
-std::once_flag g_atfork_once;
 
-void forget_after_fork() {
-  g_pool.store(nullptr, std::memory_order_relaxed);
-  g_create_mu.store(new std::mutex, std::memory_order_relaxed);
-}
+void forget_after_fork() { g_pool.store(nullptr, std::memory_order_relaxed); }
+
+const bool g_registered = [] {
+  pthread_atfork(nullptr, nullptr, forget_after_fork);
+  return true;
+}();
 
 }  // namespace
 
@@ -82,14 +84,8 @@ struct WorkerPool::Job {
 };
 
 WorkerPool& WorkerPool::instance() {
-  if (WorkerPool* p = g_pool.load(std::memory_order_acquire)) return *p;
-  std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, forget_after_fork); });
-  std::lock_guard<std::mutex> lock(*g_create_mu.load(std::memory_order_relaxed));
-  if (WorkerPool* p = g_pool.load(std::memory_order_acquire)) return *p;
   // Never destroyed: its workers live until the process ends.
-  auto* pool = new WorkerPool(usable_cpus());
-  g_pool.store(pool, std::memory_order_release);
-  return *pool;
+  return lazy_instance(g_pool, [] { return new WorkerPool(usable_cpus()); });
 }
 
 WorkerPool::WorkerPool(size_t threads) : threads_(threads) {

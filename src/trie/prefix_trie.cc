@@ -24,7 +24,7 @@ PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_mem
       seg_cache_(std::make_shared<SegmentationCache>(
           presize_memo ? SegmentationCache::kPresizedEntries : 0)) {}
 
-PrefixTrie::~PrefixTrie() = default;
+PrefixTrie::~PrefixTrie() { delete snapshot_.load(std::memory_order_acquire); }
 
 Status PrefixTrie::insert(std::string_view token, double log_p,
                           std::optional<uint32_t> token_id) {
@@ -43,8 +43,7 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
   entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
                                 token_id.has_value()});
   index_.insert(static_cast<uint32_t>(entries_.size() - 1));
-  snapshot_.store(nullptr, std::memory_order_release);
-  snapshot_owner_.reset();
+  delete snapshot_.exchange(nullptr, std::memory_order_acq_rel);
   return Ok{};
 }
 
@@ -107,10 +106,11 @@ std::vector<TrieMatch> PrefixTrie::common_prefix_search_cps(const uint32_t* cps,
 // state's children are the distinct next bytes of the tokens below it; the
 // state's base is the first offset at which all of those child slots are
 // free. Iterative, so that very long tokens cannot exhaust the stack.
+//
+// No lock: threads that find no snapshot each build one and the first to
+// publish wins (the others drop theirs). A lock here could be inherited
+// held by a child process that forked while another thread was building.
 const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
-  std::lock_guard<std::mutex> lock(snapshot_mu_);
-  if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) return *s;
-
   auto snap = std::make_unique<Snapshot>();
   std::vector<uint32_t> order(entries_.size());
   std::iota(order.begin(), order.end(), 0u);
@@ -244,9 +244,12 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     snap->byte_tokens[b] = static_cast<int32_t>(i);
   }
 
-  snapshot_owner_ = std::move(snap);
-  snapshot_.store(snapshot_owner_.get(), std::memory_order_release);
-  return *snapshot_owner_;
+  const Snapshot* published = nullptr;
+  if (snapshot_.compare_exchange_strong(published, snap.get(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+    return *snap.release();
+  }
+  return *published;
 }
 
 size_t PrefixTrie::memory_bytes() const {

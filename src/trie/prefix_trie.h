@@ -15,14 +15,14 @@
 //
 // Thread safety. `insert` and `set_max_subword_len` need exclusive access
 // (callers guarantee it: the Python borrow counter, or a C handle that is not
-// yet shared). All other members are safe to call concurrently; the lazy
-// snapshot build is serialised internally.
+// yet shared). All other members are safe to call concurrently; threads
+// that need the snapshot at the same time may each build it, and one copy
+// is kept. No lock is involved, so fork() cannot leave one held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,8 +169,7 @@ class PrefixTrie {
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
   std::shared_ptr<SegmentationCache> seg_cache_;
 
-  mutable std::mutex snapshot_mu_;
-  mutable std::unique_ptr<Snapshot> snapshot_owner_;
+  // Owned; built on demand, dropped by an insert of a new token.
   mutable std::atomic<const Snapshot*> snapshot_{nullptr};
 };
 

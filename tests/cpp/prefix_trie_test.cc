@@ -208,7 +208,7 @@ TEST(PrefixTrie, ByteTokensAndLongTokens) {
   EXPECT_EQ(m[0].char_length, 200000u);
 }
 
-TEST(PrefixTrie, ConcurrentFirstSearchBuildsOneSnapshot) {
+TEST(PrefixTrie, ConcurrentFirstSearchesAgree) {
   PrefixTrie trie;
   for (int i = 0; i < 2000; ++i) {
     ASSERT_TRUE(trie.insert("w" + std::to_string(i), -1.0 * i, i).ok());

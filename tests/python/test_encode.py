@@ -3,6 +3,7 @@ class and the diagnostics, on the bundled 32k vocabulary."""
 import json
 import os
 import random
+import sys
 
 import pytest
 
@@ -402,7 +403,9 @@ def test_tokenizer_basics():
     with pytest.raises(ValueError, match="^batch input must be a list or sequence"):
         t.encode_batch("a a")
     assert vc.OrvoTokenizer.encode.__text_signature__ == "($self, text)"
-    assert vc.OrvoTokenizer.__text_signature__ == "(vocab=None, space_char='\\u{2581}', byte_fallback=True)"
+    if sys.version_info >= (3, 10):  # 3.9 drops a type spec's signature
+        assert vc.OrvoTokenizer.__text_signature__ == (
+            "(vocab=None, space_char='\\u{2581}', byte_fallback=True)")
     assert [m for m in vc.OrvoTokenizer.__dict__ if not m.startswith("__")] == [
         "from_vocab", "encode", "encode_batch", "encode_ids", "encode_ids_batch"]
 

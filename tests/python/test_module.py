@@ -50,7 +50,10 @@ def test_class_shape(name):
 
 def test_trie_doc_texts():
     T = vc.OrvoPrefixTrie
-    assert T.__text_signature__ == "(max_subword_len=None)"
+    # 3.9 strips the signature from a type spec's doc text when it creates the
+    # class, so classes show theirs from 3.10 on; methods always do.
+    if sys.version_info >= (3, 10):
+        assert T.__text_signature__ == "(max_subword_len=None)"
     assert T.insert.__text_signature__ == "($self, token, log_p, token_id)"
     assert T.insert.__doc__ == "Inserts a non-empty subword with a finite log probability."
     assert T.contains.__doc__ == "Checks whether the exact token exists in the Trie."
@@ -226,13 +229,13 @@ def test_exhausted_memory_becomes_fatal_base_exception():
     code = textwrap.dedent(
         """
         import resource, velmora_core as vc
-        big = "x" * (256 << 20)
         t = vc.OrvoPrefixTrie()
+        t.insert("x" * (64 << 20), -1.0, None)  # the search structure is built later
         with open("/proc/self/statm") as f:
             used = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.RLIM_INFINITY))
         try:
-            t.insert(big, -1.0, None)
+            t.common_prefix_search("x")
         except Exception as e:
             print("ordinary", type(e).__name__)
         except BaseException as e:
