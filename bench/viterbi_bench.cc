@@ -107,7 +107,7 @@ void BM_SegmentWordsMemoCold(benchmark::State& state) {
     f.trie.seg_cache()->clear();
     state.ResumeTiming();
     size_t pieces = 0;
-    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value()->size();
+    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value().size();
     benchmark::DoNotOptimize(pieces);
   }
   report(state, f.word_bytes);
@@ -121,7 +121,7 @@ void BM_SegmentWordsMemoWarm(benchmark::State& state) {
   for (const std::string& w : f.words) (void)segment_word(f.trie, w, true);
   for (auto _ : state) {
     size_t pieces = 0;
-    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value()->size();
+    for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value().size();
     benchmark::DoNotOptimize(pieces);
   }
   report(state, f.word_bytes);
@@ -136,7 +136,7 @@ void BM_SegmentWordsMemoHits(benchmark::State& state) {
   for (auto _ : state) {
     size_t pieces = 0;
     for (const std::string& w : f.hit_words) {
-      pieces += segment_word(f.trie, w, true).value()->size();
+      pieces += segment_word(f.trie, w, true).value().size();
     }
     benchmark::DoNotOptimize(pieces);
   }

@@ -143,9 +143,7 @@ int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t
       auto spans = velmora::segment_word(handle->trie, norm.substr(w.start, w.end - w.start),
                                          /*byte_fallback=*/true);
       if (!spans.ok()) return VELMORA_ERR_ENCODE;
-      for (const velmora::ViterbiSpan& s : *spans.value()) {
-        ids.push(s.token_id.value_or(handle->unk_id));
-      }
+      for (velmora::SpanView s : spans.value()) ids.push(s.token_id.value_or(handle->unk_id));
     }
     if (ids.size() == 0) return VELMORA_OK;
     size_t count = ids.size();

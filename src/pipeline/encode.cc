@@ -22,17 +22,33 @@ std::optional<std::string> check_native_eligibility(std::string_view text) {
   return std::nullopt;
 }
 
-Failure missing_id(std::string_view prefix, const std::string& token) {
-  return Fail(std::string(prefix) + "decoded token " + quoted(token) + " has no integer ID");
+Failure missing_id(std::string_view prefix, std::string_view token) {
+  return Fail(std::string(prefix) + "decoded token " + velmora::quoted(token) + " has no integer ID");
 }
 
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out) {
   for (const ViterbiSpan& s : spans) out.push_back(s.token);
 }
 
+void append_tokens(const SpanList& spans, std::vector<std::string>& out) {
+  for (SpanView s : spans) out.emplace_back(s.token);
+}
+
 Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
                   std::vector<uint32_t>& out) {
   for (const ViterbiSpan& s : spans) {
+    if (!s.token_id) return missing_id(prefix, s.token);
+    out.push_back(*s.token_id);
+  }
+  return Ok{};
+}
+
+Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<uint32_t>& out) {
+  if (spans.all_ids()) {
+    out.insert(out.end(), spans.ids(), spans.ids() + spans.size());
+    return Ok{};
+  }
+  for (SpanView s : spans) {
     if (!s.token_id) return missing_id(prefix, s.token);
     out.push_back(*s.token_id);
   }
@@ -45,7 +61,7 @@ Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, co
   if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
   std::vector<std::string> tokens;
   RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
-                                [&](const std::vector<ViterbiSpan>& spans) -> Status {
+                                [&](const SpanList& spans) -> Status {
                                   append_tokens(spans, tokens);
                                   return Ok{};
                                 }));
@@ -58,7 +74,7 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
   if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
   std::vector<uint32_t> ids;
   RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
-                                [&](const std::vector<ViterbiSpan>& spans) {
+                                [&](const SpanList& spans) {
                                   return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
                                 }));
   return ids;
@@ -88,7 +104,7 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
       return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
                   " (chunk " + quoted(word) + "): " + spans.message());
     }
-    RETURN_IF_FAILED(append_ids(**spans, "orvo_encode_text_batch: ", ids));
+    RETURN_IF_FAILED(append_ids(*spans, "orvo_encode_text_batch: ", ids));
   }
   return ids;
 }

@@ -53,13 +53,15 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
                                                 uint32_t space_char);
 
 // "decoded token <quoted token> has no integer ID", after `prefix`.
-Failure missing_id(std::string_view prefix, const std::string& token);
+Failure missing_id(std::string_view prefix, std::string_view token);
 
 // Appends the token texts / ids of `spans`; the ids form fails on the first
 // piece without id with missing_id(prefix, ...).
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
+void append_tokens(const SpanList& spans, std::vector<std::string>& out);
 Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
                   std::vector<uint32_t>& out);
+Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 
@@ -73,7 +75,7 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
   for (const WordSpan& w : words) {
     std::string_view word(normalized.data() + w.start, w.end - w.start);
     ASSIGN_OR_RETURN(SpanList spans, segment_word(trie, word, byte_fallback));
-    RETURN_IF_FAILED(sink(*spans));
+    RETURN_IF_FAILED(sink(spans));
   }
   return Ok{};
 }

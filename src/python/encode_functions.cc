@@ -1,6 +1,7 @@
 #include "python/encode_functions.h"
 
 #include <optional>
+#include <type_traits>
 
 #include "pipeline/encode.h"
 #include "python/batch.h"
@@ -86,7 +87,7 @@ Result<R> decode_text(const DecodeArgs& d, size_t i, Use&& use) {
     return use(std::move(spans));
   }
   ASSIGN_OR_RETURN(SpanList spans, segment_word(*d.trie, text, d.byte_fallback));
-  return use(*spans);
+  return use(spans);
 }
 
 template <typename R, typename Use>
@@ -104,7 +105,13 @@ PyObject* orvo_viterbi_decode_batch(PyObject*, PyObject* args, PyObject* kwargs)
     DecodeArgs d;
     if (!convert_decode(desc, args, kwargs, d)) return nullptr;
     using Spans = std::vector<ViterbiSpan>;
-    auto r = decode_all<Spans>(d, [](const Spans& spans) -> Result<Spans> { return spans; });
+    auto r = decode_all<Spans>(d, [](const auto& spans) -> Result<Spans> {
+      if constexpr (std::is_same_v<std::decay_t<decltype(spans)>, SpanList>) {
+        return spans.to_vector();
+      } else {
+        return spans;
+      }
+    });
     if (!r.ok()) return raise_value_error(r.message());
     PyRef list(PyList_New(static_cast<Py_ssize_t>(r->size())));
     if (!list) return nullptr;
@@ -123,7 +130,7 @@ PyObject* orvo_encode_tokens_batch(PyObject*, PyObject* args, PyObject* kwargs) 
     DecodeArgs d;
     if (!convert_decode(desc, args, kwargs, d)) return nullptr;
     using Tokens = std::vector<std::string>;
-    auto r = decode_all<Tokens>(d, [](const std::vector<ViterbiSpan>& spans) -> Result<Tokens> {
+    auto r = decode_all<Tokens>(d, [](const auto& spans) -> Result<Tokens> {
       Tokens tokens;
       tokens.reserve(spans.size());
       append_tokens(spans, tokens);
@@ -140,7 +147,7 @@ PyObject* orvo_encode_ids_batch(PyObject*, PyObject* args, PyObject* kwargs) {
     DecodeArgs d;
     if (!convert_decode(desc, args, kwargs, d)) return nullptr;
     using Ids = std::vector<uint32_t>;
-    auto r = decode_all<Ids>(d, [](const std::vector<ViterbiSpan>& spans) -> Result<Ids> {
+    auto r = decode_all<Ids>(d, [](const auto& spans) -> Result<Ids> {
       Ids ids;
       ids.reserve(spans.size());
       RETURN_IF_FAILED(append_ids(spans, "", ids));

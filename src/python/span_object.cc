@@ -83,6 +83,20 @@ PyObject* new_span(const ViterbiSpan& span) {
   return SpanObject::create(type, std::move(copy));
 }
 
+PyObject* new_span_list(const SpanList& spans) {
+  PyTypeObject* type = span_type();
+  if (type == nullptr) return nullptr;
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    // The object owns its text: it outlives the list and the trie.
+    PyObject* item = SpanObject::create(type, spans[i].to_span());
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
 PyObject* new_span_list(const std::vector<ViterbiSpan>& spans) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/instance.h"
+#include "viterbi/span_list.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora::py {
@@ -21,5 +22,6 @@ PyTypeObject* span_type();
 PyObject* new_span(const ViterbiSpan& span);
 // A new list of new ViterbiSpan objects, in order.
 PyObject* new_span_list(const std::vector<ViterbiSpan>& spans);
+PyObject* new_span_list(const SpanList& spans);
 
 }  // namespace velmora::py

@@ -129,7 +129,7 @@ PyObject* tokenizer_from_vocab(PyObject* self, PyObject* args, PyObject* kwargs)
 Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::string_view text) {
   std::vector<std::string> tokens;
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
-                                [&](const std::vector<ViterbiSpan>& spans) -> Status {
+                                [&](const SpanList& spans) -> Status {
                                   append_tokens(spans, tokens);
                                   return Ok{};
                                 }));
@@ -139,7 +139,7 @@ Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::st
 Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_view text) {
   std::vector<uint32_t> ids;
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
-                                [&](const std::vector<ViterbiSpan>& spans) {
+                                [&](const SpanList& spans) {
                                   return append_ids(spans, "", ids);
                                 }));
   return ids;

@@ -49,7 +49,7 @@ PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     Result<SpanList> spans = segment_word(*trie, text.view, byte_fallback);
     if (!spans.ok()) return value_error(spans.message());
-    return new_span_list(**spans);
+    return new_span_list(*spans);
   });
 }
 

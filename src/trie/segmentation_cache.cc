@@ -62,11 +62,11 @@ struct ForkGuard {
   }
 };
 
-size_t SegmentationCache::Hash::operator()(const KeyView& k) const {
+uint64_t SegmentationCache::hash(bool byte_fallback, std::string_view word) {
   // absl's own hash, keyed per process at random (for absl::string_view;
   // a std::string_view would fall back to the unkeyed std::hash).
   return absl::Hash<std::tuple<bool, absl::string_view>>{}(
-      std::make_tuple(k.byte_fallback, absl::string_view(k.word.data(), k.word.size())));
+      std::make_tuple(byte_fallback, absl::string_view(word.data(), word.size())));
 }
 
 SegmentationCache::SegmentationCache(size_t initial_entries) {
@@ -93,27 +93,24 @@ SegmentationCache::Table SegmentationCache::take_all() {
   return Table(std::move(*fresh));
 }
 
-SpanList SegmentationCache::find(bool byte_fallback, std::string_view word) {
+SpanList SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_view word) {
   std::lock_guard<std::mutex> lock(mu_);
   if (poisoned_ || table_->empty()) return nullptr;
-  auto it = table_->find(KeyView{byte_fallback, word});
+  auto it = table_->find(KeyView{hash, byte_fallback, word});
   if (it == table_->end()) return nullptr;
-  return SpanList(*it, &(*it)->spans);
+  return *it;
 }
 
-SpanList SegmentationCache::store(bool byte_fallback, std::string_view word,
-                                  std::vector<ViterbiSpan> spans) {
-  // The entry is built before locking; released after unlocking: a
-  // replaced entry and evicted ones.
-  EntryPtr entry = std::make_shared<const Entry>(
-      Entry{byte_fallback, std::string(word), std::move(spans)});
-  SpanList out(entry, &entry->spans);
-  EntryPtr replaced;
+SpanList SegmentationCache::store(SpanList list) {
+  // The caller's reference is taken before locking; a replaced entry and
+  // evicted ones are released after unlocking.
+  SpanList out = list;
+  SpanList replaced;
   Table evicted;
   std::lock_guard<std::mutex> lock(mu_);
   if (poisoned_) return out;
   Table& table = *table_;
-  auto it = table.find(KeyView{byte_fallback, word});
+  auto it = table.find(KeyView{list.hash(), list.byte_fallback(), list.word()});
   if (it != table.end()) {
     // Another thread stored the word meanwhile: the newer list wins.
     replaced = *it;
@@ -127,7 +124,7 @@ SpanList SegmentationCache::store(bool byte_fallback, std::string_view word,
     }
   }
   try {
-    table.insert(std::move(entry));
+    table.insert(std::move(list));
   } catch (...) {
     // The table may be half-updated: never use it again, nor free it.
     poisoned_ = true;
@@ -165,16 +162,24 @@ size_t SegmentationCache::capacity() {
 }
 
 Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback) {
-  if (word.empty()) return SpanList(std::make_shared<const std::vector<ViterbiSpan>>());
+  if (word.empty()) return SpanList::empty_list();
   SegmentationCache* cache = trie.seg_cache().get();
   const bool memo = cache != nullptr && word.size() <= SegmentationCache::kMaxWordBytes;
+  uint64_t hash = 0;
   if (memo) {
-    if (SpanList hit = cache->find(byte_fallback, word)) return hit;
+    hash = SegmentationCache::hash(byte_fallback, word);
+    if (SpanList hit = cache->find(hash, byte_fallback, word)) return hit;
   }
-  Result<std::vector<ViterbiSpan>> decoded = viterbi_decode(trie, word, byte_fallback);
+  // The path of a miss, in a buffer kept per thread.
+  thread_local std::vector<PathStep> steps;
+  Status decoded = viterbi_decode_path(trie, word, byte_fallback, steps);
   if (!decoded.ok()) return std::move(decoded).failure();
-  if (memo) return cache->store(byte_fallback, word, std::move(decoded).value());
-  return SpanList(std::make_shared<const std::vector<ViterbiSpan>>(std::move(decoded).value()));
+  // A list that is not stored keeps no key.
+  SpanList list = SpanList::build(trie, steps.data(), steps.size(), byte_fallback, hash,
+                                  memo ? word : std::string_view());
+  if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
+  if (memo) return cache->store(std::move(list));
+  return list;
 }
 
 }  // namespace velmora

@@ -5,8 +5,9 @@
 //   // the spans of viterbi_decode(trie, word, byte_fallback), memoized
 //
 // Keys are (byte_fallback, word bytes). Values are immutable span lists
-// shared by atomic reference count: a caller's list stays valid after the
-// memo drops it. Words of more than 1024 bytes and empty words are never
+// (SpanList: one block with the key, ids, offsets and token texts) shared
+// by atomic reference count: a caller's list stays valid after the memo
+// drops it. Words of more than 1024 bytes and empty words are never
 // looked up or stored; failed decodes are never stored. Inserting a new key
 // when the memo holds 100,000 entries first removes all of them. Neither
 // the trie's contents nor its max_subword_len are part of the key: after an
@@ -35,11 +36,10 @@
 #include "absl/container/flat_hash_set.h"
 #include "result.h"
 #include "trie/prefix_trie.h"
+#include "viterbi/span_list.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora {
-
-using SpanList = std::shared_ptr<const std::vector<ViterbiSpan>>;
 
 class SegmentationCache {
  public:
@@ -54,12 +54,23 @@ class SegmentationCache {
   SegmentationCache(const SegmentationCache&) = delete;
   SegmentationCache& operator=(const SegmentationCache&) = delete;
 
-  // The stored list, or nullptr on a miss or when poisoned.
-  SpanList find(bool byte_fallback, std::string_view word);
-  // Wraps `spans` as a shared list, stores it for the key (replacing an
-  // existing entry; first removing all entries when the memo is full) and
-  // returns it. When poisoned, only wraps.
-  SpanList store(bool byte_fallback, std::string_view word, std::vector<ViterbiSpan> spans);
+  // The hash of a key (keyed per process at random).
+  static uint64_t hash(bool byte_fallback, std::string_view word);
+
+  // The stored list, or a null list on a miss or when poisoned. `hash` is
+  // hash(byte_fallback, word), computed by the caller outside the lock.
+  SpanList find(uint64_t hash, bool byte_fallback, std::string_view word);
+  SpanList find(bool byte_fallback, std::string_view word) {
+    return find(hash(byte_fallback, word), byte_fallback, word);
+  }
+  // Stores `list` under the key it was built for (replacing an existing
+  // entry; first removing all entries when the memo is full) and returns
+  // it. When poisoned, only returns it.
+  SpanList store(SpanList list);
+  // The same for spans given as records (tests).
+  SpanList store(bool byte_fallback, std::string_view word, const std::vector<ViterbiSpan>& spans) {
+    return store(SpanList::from_spans(spans, byte_fallback, hash(byte_fallback, word), word));
+  }
   // Number of entries (0 when poisoned).
   size_t size();
   // Removes all entries; the table keeps its allocated size.
@@ -69,36 +80,29 @@ class SegmentationCache {
   size_t capacity();
 
  private:
-  // One memoized word. Key and spans share one allocation with the
-  // reference count, and the table holds only a pointer, so that a hit
-  // touches few cache lines; callers get the spans through an aliasing
-  // pointer that keeps the entry alive.
-  struct Entry {
-    bool byte_fallback;
-    std::string word;
-    std::vector<ViterbiSpan> spans;
-  };
-  using EntryPtr = std::shared_ptr<const Entry>;
+  // The table holds the lists themselves (one pointer each); a list's
+  // block carries its key and hash, so probing never rehashes a word.
   struct KeyView {
+    uint64_t hash;
     bool byte_fallback;
     std::string_view word;
   };
   struct Hash {
     using is_transparent = void;
-    size_t operator()(const KeyView& k) const;
-    size_t operator()(const EntryPtr& e) const { return (*this)(KeyView{e->byte_fallback, e->word}); }
+    size_t operator()(const KeyView& k) const { return k.hash; }
+    size_t operator()(const SpanList& l) const { return l.hash(); }
   };
   struct Eq {
     using is_transparent = void;
-    static KeyView view(const EntryPtr& e) { return KeyView{e->byte_fallback, e->word}; }
-    static KeyView view(const KeyView& k) { return k; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      KeyView x = view(a), y = view(b);
-      return x.byte_fallback == y.byte_fallback && x.word == y.word;
+    bool operator()(const SpanList& a, const SpanList& b) const {
+      return b.same_key(a.hash(), a.byte_fallback(), a.word());
     }
+    bool operator()(const SpanList& a, const KeyView& k) const {
+      return a.same_key(k.hash, k.byte_fallback, k.word);
+    }
+    bool operator()(const KeyView& k, const SpanList& a) const { return (*this)(a, k); }
   };
-  using Table = absl::flat_hash_set<EntryPtr, Hash, Eq>;
+  using Table = absl::flat_hash_set<SpanList, Hash, Eq>;
 
   // A table whose destructor can be skipped. The hash table is not left
   // consistent when an allocation fails while it grows (its size fields

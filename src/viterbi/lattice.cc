@@ -122,44 +122,42 @@ void Lattice::recurse(ViterbiCell* cells) const {
   }
 }
 
-Result<std::vector<ViterbiSpan>> best_path(const PrefixTrie& trie, const ViterbiCell* cells,
-                                           size_t n) {
-  if (n == 0) return std::vector<ViterbiSpan>{};
+Status best_path_steps(const ViterbiCell* cells, size_t n, std::vector<PathStep>& out) {
+  out.clear();
+  if (n == 0) return Ok{};
   if (cells[n].entry == kNoEdge) {
     return Fail("lattice disconnected at character index " + std::to_string(n) +
                 "; enable byte fallback or provide complete vocabulary coverage");
   }
-  // Walk back once to find the path and count its pieces, then build the
-  // spans front to back.
-  absl::InlinedVector<size_t, 64> ends;
-  size_t pieces = 0;
+  // Walk back, then put the steps in text order.
   for (size_t m = n; m != 0;) {
     const ViterbiCell& c = cells[m];
     if (c.entry == kNoEdge) {
       return Fail("lattice backpointer missing at character index " + std::to_string(m));
     }
-    ends.push_back(m);
-    if (c.entry >= 0) {
-      pieces += 1;
-    } else {
-      char buf[4];
-      pieces += utf8::encode(c.code_point, buf);
-    }
+    out.push_back(PathStep{c.start, m, c.entry, c.code_point});
     m = c.start;
   }
+  std::reverse(out.begin(), out.end());
+  return Ok{};
+}
 
+std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector<PathStep>& steps) {
+  size_t pieces = 0;
+  for (const PathStep& s : steps) {
+    char buf[4];
+    pieces += s.entry >= 0 ? 1 : utf8::encode(s.code_point, buf);
+  }
   std::vector<ViterbiSpan> out;
   out.reserve(pieces);
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    const size_t m = *it;
-    const ViterbiCell& c = cells[m];
-    if (c.entry >= 0) {
-      const TokenEntry& e = trie.entry(static_cast<uint32_t>(c.entry));
-      out.push_back(ViterbiSpan{e.token, e.token_id(), c.start, m});
+  for (const PathStep& s : steps) {
+    if (s.entry >= 0) {
+      const TokenEntry& e = trie.entry(static_cast<uint32_t>(s.entry));
+      out.push_back(ViterbiSpan{e.token, e.token_id(), s.start, s.end});
       continue;
     }
     char buf[4];
-    size_t len = utf8::encode(c.code_point, buf);
+    size_t len = utf8::encode(s.code_point, buf);
     for (size_t i = 0; i < len; ++i) {
       uint8_t b = static_cast<uint8_t>(buf[i]);
       int32_t e = trie.byte_token_entry(b);
@@ -167,10 +165,17 @@ Result<std::vector<ViterbiSpan>> best_path(const PrefixTrie& trie, const Viterbi
       write_byte_token(b, name);
       std::optional<uint32_t> id;
       if (e >= 0) id = trie.entry(static_cast<uint32_t>(e)).token_id();
-      out.push_back(ViterbiSpan{std::string(name, 6), id, c.start, m});
+      out.push_back(ViterbiSpan{std::string(name, 6), id, s.start, s.end});
     }
   }
   return out;
+}
+
+Result<std::vector<ViterbiSpan>> best_path(const PrefixTrie& trie, const ViterbiCell* cells,
+                                           size_t n) {
+  std::vector<PathStep> steps;
+  RETURN_IF_FAILED(best_path_steps(cells, n, steps));
+  return spans_of_path(trie, steps);
 }
 
 }  // namespace velmora

@@ -175,6 +175,14 @@ void build_lattice(const PrefixTrie& trie, const Text& text, bool byte_fallback,
   out.index_by_end();
 }
 
+// The steps of the best path into position n, in text order (`out` is
+// replaced), or the disconnected / missing-backpointer failure.
+Status best_path_steps(const ViterbiCell* cells, size_t n, std::vector<PathStep>& out);
+
+// The spans of path steps: one per entry step, one per UTF-8 byte of a
+// byte-fallback step (its byte tokens, with the ids the trie holds).
+std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector<PathStep>& steps);
+
 // The spans of the best path into position n, in text order, or the
 // disconnected / missing-backpointer failure.
 Result<std::vector<ViterbiSpan>> best_path(const PrefixTrie& trie, const ViterbiCell* cells,

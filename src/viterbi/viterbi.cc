@@ -56,10 +56,11 @@ inline void relax_byte_fallback(const PrefixTrie& trie, ViterbiCell& cell, doubl
 }
 
 template <typename Text>
-Result<std::vector<ViterbiSpan>> decode_unlimited(const PrefixTrie& trie, const Text& text,
-                                                  bool byte_fallback) {
+Status decode_unlimited(const PrefixTrie& trie, const Text& text, bool byte_fallback,
+                        std::vector<PathStep>& steps) {
   const size_t n = text.size();
-  if (n == 0) return std::vector<ViterbiSpan>{};
+  steps.clear();
+  if (n == 0) return Ok{};
   Cells cells(n + 1);
   cells[0].score = 0.0;
   ViterbiCell* c = cells.data();
@@ -73,7 +74,7 @@ Result<std::vector<ViterbiSpan>> decode_unlimited(const PrefixTrie& trie, const 
     });
     if (!matched && byte_fallback) relax_byte_fallback(trie, c[p + 1], from, p, text.code_point(p));
   }
-  return best_path(trie, c, n);
+  return best_path_steps(c, n, steps);
 }
 
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
@@ -83,9 +84,8 @@ Result<std::vector<ViterbiSpan>> decode_unlimited(const PrefixTrie& trie, const 
 // search stops at the first missing transition or at the trie's
 // max_subword_len (`kBounded`).
 template <bool kAscii, bool kBounded>
-Result<std::vector<ViterbiSpan>> decode_bytes_unlimited(const PrefixTrie& trie,
-                                                        std::string_view text, size_t n,
-                                                        bool byte_fallback) {
+Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
+                              bool byte_fallback, std::vector<PathStep>& steps) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t len = text.size();
   const PrefixTrie::Unit* u = trie.snapshot().units.data();
@@ -124,18 +124,24 @@ Result<std::vector<ViterbiSpan>> decode_bytes_unlimited(const PrefixTrie& trie,
       relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[at] : utf8::decode(text, i));
     }
   }
-  return best_path(trie, c, n);
+  return best_path_steps(c, n, steps);
 }
 
 template <bool kAscii>
-Result<std::vector<ViterbiSpan>> decode_bytes_unlimited(const PrefixTrie& trie,
-                                                        std::string_view text, size_t n,
-                                                        bool byte_fallback) {
-  if (n == 0) return std::vector<ViterbiSpan>{};
+Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
+                              bool byte_fallback, std::vector<PathStep>& steps) {
+  steps.clear();
+  if (n == 0) return Ok{};
   if (trie.max_subword_len()) {
-    return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback);
+    return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback, steps);
   }
-  return decode_bytes_unlimited<kAscii, false>(trie, text, n, byte_fallback);
+  return decode_bytes_unlimited<kAscii, false>(trie, text, n, byte_fallback, steps);
+}
+
+Result<std::vector<ViterbiSpan>> spans_or_failure(const PrefixTrie& trie, Status st,
+                                                  const std::vector<PathStep>& steps) {
+  if (!st.ok()) return std::move(st).failure();
+  return spans_of_path(trie, steps);
 }
 
 template <typename Text>
@@ -155,7 +161,9 @@ template <typename Text>
 Result<std::vector<ViterbiSpan>> decode(const PrefixTrie& trie, const Text& text,
                                         bool byte_fallback, std::optional<uint64_t> k) {
   if (k) return decode_limited(trie, text, byte_fallback, *k);
-  return decode_unlimited(trie, text, byte_fallback);
+  std::vector<PathStep> steps;
+  Status st = decode_unlimited(trie, text, byte_fallback, steps);
+  return spans_or_failure(trie, std::move(st), steps);
 }
 
 }  // namespace
@@ -166,7 +174,9 @@ Result<std::vector<ViterbiSpan>> viterbi_decode_ascii(const PrefixTrie& trie,
   if (max_edges_per_node) {
     return decode_limited(trie, AsciiText{text}, byte_fallback, *max_edges_per_node);
   }
-  return decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback);
+  std::vector<PathStep> steps;
+  Status st = decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
+  return spans_or_failure(trie, std::move(st), steps);
 }
 
 Result<std::vector<ViterbiSpan>> viterbi_decode_cps(const PrefixTrie& trie, const uint32_t* cps,
@@ -182,7 +192,9 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
     return viterbi_decode_ascii(trie, text, byte_fallback, max_edges_per_node);
   }
   if (!max_edges_per_node) {
-    return decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback);
+    std::vector<PathStep> steps;
+    Status st = decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
+    return spans_or_failure(trie, std::move(st), steps);
   }
   // Code-point positions over the UTF-8 bytes, read in place.
   absl::InlinedVector<uint32_t, 256> starts;
@@ -195,6 +207,14 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
   starts.push_back(static_cast<uint32_t>(text.size()));
   return decode_limited(trie, Utf8Text{text, starts.data(), n}, byte_fallback,
                         *max_edges_per_node);
+}
+
+Status viterbi_decode_path(const PrefixTrie& trie, std::string_view text, bool byte_fallback,
+                           std::vector<PathStep>& steps) {
+  if (utf8::is_ascii(text)) {
+    return decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
+  }
+  return decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
 }
 
 }  // namespace velmora

@@ -55,6 +55,17 @@ struct ViterbiSpan {
   bool operator==(const ViterbiSpan&) const = default;
 };
 
+// One step of a best path: a vocabulary entry (entry >= 0) or a
+// byte-fallback edge over `code_point` (entry < 0), from `start` to `end`
+// in code points. A byte-fallback step stands for one piece per UTF-8 byte
+// of its code point.
+struct PathStep {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  int32_t entry = -1;
+  uint32_t code_point = 0;
+};
+
 // Single-byte path: every byte of `text` is below 0x80.
 Result<std::vector<ViterbiSpan>> viterbi_decode_ascii(
     const PrefixTrie& trie, std::string_view text, bool byte_fallback,
@@ -70,5 +81,11 @@ Result<std::vector<ViterbiSpan>> viterbi_decode_cps(
 Result<std::vector<ViterbiSpan>> viterbi_decode(
     const PrefixTrie& trie, std::string_view text, bool byte_fallback,
     std::optional<uint64_t> max_edges_per_node = std::nullopt);
+
+// The unlimited decode of valid UTF-8 text as the steps of its best path,
+// in text order (`steps` is replaced): the path, the ties and the failures
+// of viterbi_decode without a limit, without building any span.
+Status viterbi_decode_path(const PrefixTrie& trie, std::string_view text, bool byte_fallback,
+                           std::vector<PathStep>& steps);
 
 }  // namespace velmora

@@ -43,7 +43,9 @@ std::string render(const std::vector<ViterbiSpan>& spans) {
   return s;
 }
 
-std::string render(const Result<SpanList>& r) { return r.ok() ? render(*r.value()) : r.message(); }
+std::string render(const SpanList& spans) { return render(spans.to_vector()); }
+
+std::string render(const Result<SpanList>& r) { return r.ok() ? render(r.value()) : r.message(); }
 
 // Words as the encoders see them: the corpus split at spaces, "▁" in front.
 std::vector<std::string> corpus_words(size_t max_words) {
@@ -109,7 +111,7 @@ TEST(SegmentWord, HitSharesTheStoredList) {
   Result<SpanList> second = segment_word(trie, "abab", true);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first->get(), second->get());
-  EXPECT_EQ(render(**second), "ab@0-2 ab@2-4 ");
+  EXPECT_EQ(render(second.value()), "ab@0-2 ab@2-4 ");
   // Non-ASCII words take the code-point path; offsets count code points.
   EXPECT_EQ(render(segment_word(trie, "\xC3\xA9" "ab", true)), "<0xC3>@0-1 <0xA9>@0-1 ab@1-3 ");
 }
@@ -126,7 +128,7 @@ TEST(SegmentWord, StaleEntriesUntilCleared) {
   SpanList held = segment_word(trie, "ab", true).value();
   trie.seg_cache()->clear();
   EXPECT_EQ(trie.seg_cache()->size(), 0u);
-  EXPECT_EQ(render(*held), "<0x61>@0-1 <0x62>@1-2 ");  // a caller's list outlives the entry
+  EXPECT_EQ(render(held), "<0x61>@0-1 <0x62>@1-2 ");  // a caller's list outlives the entry
   EXPECT_EQ(render(segment_word(trie, "ab", true)), "ab@0-2 ");
 }
 
@@ -138,7 +140,7 @@ TEST(SegmentationCache, StoreReplacesExistingEntry) {
   EXPECT_EQ(memo.find(true, "w").get(), two.get());
   EXPECT_EQ(memo.find(false, "w"), nullptr);
   EXPECT_EQ(one.use_count(), 1);  // the memo let go of the replaced list
-  EXPECT_EQ(render(*one), "x@0-1 ");
+  EXPECT_EQ(render(one), "x@0-1 ");
 }
 
 TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
@@ -156,7 +158,7 @@ TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
   ASSERT_TRUE(segment_word(trie, "new word", true).ok());
   EXPECT_EQ(memo.size(), 1u);
   EXPECT_EQ(memo.capacity(), slots);  // the table keeps its size
-  EXPECT_EQ(render(*held), "<0x30>@0-1 ");
+  EXPECT_EQ(render(held), "<0x30>@0-1 ");
   memo.clear();
   EXPECT_EQ(memo.size(), 0u);
   EXPECT_EQ(memo.capacity(), slots);
@@ -203,7 +205,7 @@ TEST(SegmentationCache, AllocationFailureUnderTheLockTurnsTheMemoOff) {
   Result<SpanList> a = segment_word(trie, "abab", true);
   Result<SpanList> b = segment_word(trie, "abab", true);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(render(*a.value()), "ab@0-2 ab@2-4 ");
+  EXPECT_EQ(render(a.value()), "ab@0-2 ab@2-4 ");
   EXPECT_NE(a.value().get(), b.value().get());
   EXPECT_EQ(memo.size(), 0u);
   // Leaving scope destroys the memo: its half-grown table must not be freed.

@@ -18,7 +18,9 @@
 
 #include "../../bench/bench_data.h"
 #include "utf8.h"
+#include "trie/segmentation_cache.h"
 #include "viterbi/lattice.h"
+#include "viterbi/span_list.h"
 
 namespace velmora {
 namespace {
@@ -244,6 +246,25 @@ TEST(ViterbiDifferential, MatchesLiteralLatticeOnRandomCases) {
       if (utf8::is_ascii(text)) {
         auto got_ascii = viterbi_decode_ascii(*trie, text, byte_fallback, k);
         ASSERT_EQ(describe(got_ascii), describe(expected)) << "iteration " << iter;
+      }
+      if (!k) {
+        // The memo's form: the path steps packed into one shared block,
+        // first as decoded (a miss), then as stored (a hit).
+        for (int pass = 0; pass < 2; ++pass) {
+          Result<SpanList> list = segment_word(*trie, text, byte_fallback);
+          Result<std::vector<ViterbiSpan>> spans =
+              list.ok() ? Result<std::vector<ViterbiSpan>>(list->to_vector())
+                        : Result<std::vector<ViterbiSpan>>(list.failure());
+          ASSERT_EQ(describe(spans), describe(expected)) << "iteration " << iter << " pass " << pass;
+          if (list.ok()) {
+            bool all = true;
+            for (const ViterbiSpan& sp : *spans) all = all && sp.token_id.has_value();
+            ASSERT_EQ(list->all_ids(), all);
+            for (size_t i = 0; all && i < spans->size(); ++i) {
+              ASSERT_EQ(list->ids()[i], *(*spans)[i].token_id);
+            }
+          }
+        }
       }
     }
   }
