@@ -8,9 +8,10 @@ TEST_PYTHONS = $(shell scripts/pythons test)
 JOBS        ?= $(shell nproc)
 BUILD       := build
 ASAN_BUILD  := build-asan
+TSAN_BUILD  := build-tsan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan bench install clean fuzz install-c
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan test-tsan bench install clean fuzz install-c
 
 setup:
 	scripts/setup
@@ -25,7 +26,7 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-asan
+	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-asan test-tsan
 
 test-cpp:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -54,6 +55,14 @@ test-asan:
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  PYTHONPATH=$(ASAN_BUILD) VELMORA_SANITIZED=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# ThreadSanitizer: the C++ and C tests (the worker pool, the memo, the
+# snapshot publication, eight threads on one C handle).
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
+	ninja -C $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
@@ -86,4 +95,4 @@ fuzz: setup
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-wheel

@@ -96,6 +96,14 @@ TEST(ParallelTryMap, ConcurrentCallersShareThePool) {
   EXPECT_EQ(good.load(), 6 * 20);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot follow a child that starts threads after a
+// multi-threaded fork (it reports that and exits with 66).
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "fork + new threads under ThreadSanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 // Runs `body` in a forked child and expects exit status 0 within a few
 // seconds (a hang on a lock inherited from the parent fails the test).
 void expect_child_ok(const std::function<int()>& body) {
@@ -122,6 +130,7 @@ int map_in_child() {
 }
 
 TEST(WorkerPoolFork, ChildBuildsAFreshPool) {
+  SKIP_UNDER_TSAN();
   ASSERT_TRUE((parallel_try_map<std::vector<uint32_t>>(100, square_list)).ok());
   expect_child_ok(map_in_child);
 
@@ -136,6 +145,7 @@ TEST(WorkerPoolFork, ChildBuildsAFreshPool) {
 }
 
 TEST(WorkerPoolSize, HonoursTheAffinityMask) {
+  SKIP_UNDER_TSAN();
   expect_child_ok([] {
     cpu_set_t one;
     CPU_ZERO(&one);
