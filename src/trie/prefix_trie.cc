@@ -36,12 +36,15 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
     // which refers to entries by index, stays valid.
     TokenEntry& e = entries_[*it];
     e.log_p = log_p;
+    log_ps_[*it] = log_p;
     e.id = token_id.value_or(0);
     e.has_id = token_id.has_value();
     return Ok{};
   }
+  log_ps_.reserve(entries_.size() + 1);
   entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
                                 token_id.has_value()});
+  log_ps_.push_back(log_p);  // cannot fail: room was reserved
   index_.insert(static_cast<uint32_t>(entries_.size() - 1));
   delete snapshot_.exchange(nullptr, std::memory_order_acq_rel);
   return Ok{};
@@ -253,7 +256,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
 }
 
 size_t PrefixTrie::memory_bytes() const {
-  size_t bytes = entries_.capacity() * sizeof(TokenEntry);
+  size_t bytes = entries_.capacity() * sizeof(TokenEntry) + log_ps_.capacity() * sizeof(double);
   for (const TokenEntry& e : entries_) {
     if (e.token.capacity() > 15) bytes += e.token.capacity() + 1;
   }

@@ -106,6 +106,9 @@ class PrefixTrie {
   void for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const;
 
   const TokenEntry& entry(uint32_t index) const { return entries_[index]; }
+  // entry(index).log_p, from a dense array (the decoders' hot loop reads
+  // only scores, and this keeps them in few cache lines).
+  double log_p(uint32_t index) const { return log_ps_[index]; }
   size_t size() const { return entries_.size(); }
 
   // Entry index of the byte token "<0xNN>" for each byte, or -1.
@@ -166,6 +169,7 @@ class PrefixTrie {
 
   std::optional<uint64_t> max_subword_len_;
   std::vector<TokenEntry> entries_;
+  std::vector<double> log_ps_;  // entries_[i].log_p, kept in step
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
   std::shared_ptr<SegmentationCache> seg_cache_;
 

@@ -43,7 +43,7 @@ double byte_fallback_log_p(const PrefixTrie& trie, uint32_t code_point) {
   double sum = -0.0;
   for (size_t i = 0; i < len; ++i) {
     int32_t e = trie.byte_token_entry(static_cast<uint8_t>(buf[i]));
-    sum += e >= 0 ? trie.entry(static_cast<uint32_t>(e)).log_p : kUnknownByteLogP;
+    sum += e >= 0 ? trie.log_p(static_cast<uint32_t>(e)) : kUnknownByteLogP;
   }
   return sum;
 }

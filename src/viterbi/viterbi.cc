@@ -70,7 +70,7 @@ Status decode_unlimited(const PrefixTrie& trie, const Text& text, bool byte_fall
     bool matched = false;
     text.for_each_prefix(trie, p, [&](uint32_t entry, uint64_t length) {
       matched = true;
-      relax(c[p + length], from + trie.entry(entry).log_p, p, static_cast<int32_t>(entry));
+      relax(c[p + length], from + trie.log_p(entry), p, static_cast<int32_t>(entry));
     });
     if (!matched && byte_fallback) relax_byte_fallback(trie, c[p + 1], from, p, text.code_point(p));
   }
@@ -117,7 +117,7 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
       const int32_t entry = u[s].value;
       if (entry < 0) continue;
       matched = true;
-      relax(c[p + count], from + trie.entry(static_cast<uint32_t>(entry)).log_p, p, entry);
+      relax(c[p + count], from + trie.log_p(static_cast<uint32_t>(entry)), p, entry);
     }
     if (!matched && byte_fallback) {
       size_t i = at;
