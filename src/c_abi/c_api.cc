@@ -140,10 +140,10 @@ int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t
     std::string_view norm(normalized);
     velmora::RawMatches words(velmora::PreTokenizer::full(), norm);
     for (velmora::WordSpan w; words.next(w);) {
-      auto spans = velmora::segment_word(handle->trie, norm.substr(w.start, w.end - w.start),
+      auto spans = velmora::segment_word_lent(handle->trie, norm.substr(w.start, w.end - w.start),
                                          /*byte_fallback=*/true);
       if (!spans.ok()) return VELMORA_ERR_ENCODE;
-      for (velmora::SpanView s : spans.value()) ids.push(s.token_id.value_or(handle->unk_id));
+      for (velmora::SpanView s : *spans.value()) ids.push(s.token_id.value_or(handle->unk_id));
     }
     if (ids.size() == 0) return VELMORA_OK;
     size_t count = ids.size();

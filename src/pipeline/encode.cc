@@ -22,6 +22,17 @@ std::optional<std::string> check_native_eligibility(std::string_view text) {
   return std::nullopt;
 }
 
+void RoadScratch::trim() {
+  constexpr size_t kKeepBytes = size_t{1} << 20;
+  if (normalized.capacity() > kKeepBytes) std::string().swap(normalized);
+  if (words.capacity() * sizeof(WordSpan) > kKeepBytes) std::vector<WordSpan>().swap(words);
+}
+
+RoadScratch& road_scratch() {
+  thread_local RoadScratch scratch;
+  return scratch;
+}
+
 Failure missing_id(std::string_view prefix, std::string_view token) {
   return Fail(std::string(prefix) + "decoded token " + velmora::quoted(token) + " has no integer ID");
 }
@@ -73,6 +84,7 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
                                                  const NormalizerOptions& options) {
   if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
   std::vector<uint32_t> ids;
+  ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
                                 [&](const SpanList& spans) {
                                   return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
@@ -99,12 +111,12 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
   std::vector<uint32_t> ids;
   for (const WordSpan& w : words) {
     std::string_view word(spaced.data() + w.start, w.end - w.start);
-    Result<SpanList> spans = segment_word(trie, word, byte_fallback);
+    Result<const SpanList*> spans = segment_word_lent(trie, word, byte_fallback);
     if (!spans.ok()) {
       return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
                   " (chunk " + quoted(word) + "): " + spans.message());
     }
-    RETURN_IF_FAILED(append_ids(*spans, "orvo_encode_text_batch: ", ids));
+    RETURN_IF_FAILED(append_ids(**spans, "orvo_encode_text_batch: ", ids));
   }
   return ids;
 }

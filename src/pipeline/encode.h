@@ -65,17 +65,37 @@ Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<ui
 
 // ---------------------------------------------------------------------------
 
+// The normalized text and word spans of one encode, kept per thread so
+// that their capacity is reused from text to text.
+struct RoadScratch {
+  std::string normalized;
+  std::vector<WordSpan> words;
+  bool busy = false;
+  // Drops buffers that a very long text made large.
+  void trim();
+};
+RoadScratch& road_scratch();
+
 template <typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
                     const NormalizerOptions& options, Sink&& sink) {
-  std::string normalized;
-  std::vector<WordSpan> words;
-  RETURN_IF_FAILED(normalize(text, options, normalized));
-  pre_tokenize_spans(normalized, PreTokenizer::full(), words);
-  for (const WordSpan& w : words) {
-    std::string_view word(normalized.data() + w.start, w.end - w.start);
-    ASSIGN_OR_RETURN(SpanList spans, segment_word(trie, word, byte_fallback));
-    RETURN_IF_FAILED(sink(spans));
+  RoadScratch& shared = road_scratch();
+  RoadScratch own;  // only if a sink encodes on this thread itself
+  RoadScratch& sc = shared.busy ? own : shared;
+  sc.busy = true;
+  struct Done {
+    RoadScratch& sc;
+    ~Done() {
+      sc.busy = false;
+      sc.trim();
+    }
+  } done{sc};
+  RETURN_IF_FAILED(normalize(text, options, sc.normalized));
+  pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
+  for (const WordSpan& w : sc.words) {
+    std::string_view word(sc.normalized.data() + w.start, w.end - w.start);
+    ASSIGN_OR_RETURN(const SpanList* spans, segment_word_lent(trie, word, byte_fallback));
+    RETURN_IF_FAILED(sink(*spans));
   }
   return Ok{};
 }

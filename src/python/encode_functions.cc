@@ -86,8 +86,8 @@ Result<R> decode_text(const DecodeArgs& d, size_t i, Use&& use) {
                      viterbi_decode(*d.trie, text, d.byte_fallback, d.limit));
     return use(std::move(spans));
   }
-  ASSIGN_OR_RETURN(SpanList spans, segment_word(*d.trie, text, d.byte_fallback));
-  return use(spans);
+  ASSIGN_OR_RETURN(const SpanList* spans, segment_word_lent(*d.trie, text, d.byte_fallback));
+  return use(*spans);
 }
 
 template <typename R, typename Use>

@@ -47,6 +47,8 @@ PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
       if (!spans.ok()) return value_error(spans.message());
       return new_span_list(*spans);
     }
+    // A shared handle, not a lent one: building the objects may run Python
+    // code (a collection), which could segment on this thread.
     Result<SpanList> spans = segment_word(*trie, text.view, byte_fallback);
     if (!spans.ok()) return value_error(spans.message());
     return new_span_list(*spans);

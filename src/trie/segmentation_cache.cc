@@ -69,7 +69,18 @@ uint64_t SegmentationCache::hash(bool byte_fallback, std::string_view word) {
       std::make_tuple(byte_fallback, absl::string_view(word.data(), word.size())));
 }
 
-SegmentationCache::SegmentationCache(size_t initial_entries) {
+namespace {
+
+// Epoch numbers for all memos of the process; 0 is never handed out.
+std::atomic<uint64_t> g_epochs{1};
+
+uint64_t new_epoch() { return g_epochs.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+void SegmentationCache::next_epoch() { epoch_.store(new_epoch(), std::memory_order_release); }
+
+SegmentationCache::SegmentationCache(size_t initial_entries) : epoch_(new_epoch()) {
   if (initial_entries > 0) table_->reserve(initial_entries);
   ForkGuard::get().add(this);
 }
@@ -90,24 +101,28 @@ SegmentationCache::Table SegmentationCache::take_all() {
     }
   }
   fresh->swap(*table_);
+  next_epoch();
   return Table(std::move(*fresh));
 }
 
-SpanList SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_view word) {
-  std::lock_guard<std::mutex> lock(mu_);
+SpanList SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_view word,
+                                uint64_t* epoch) {
+  std::lock_guard<SpinMutex> lock(mu_);
   if (poisoned_ || table_->empty()) return nullptr;
   auto it = table_->find(KeyView{hash, byte_fallback, word});
   if (it == table_->end()) return nullptr;
+  if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
   return *it;
 }
 
-SpanList SegmentationCache::store(SpanList list) {
+SpanList SegmentationCache::store(SpanList list, uint64_t* epoch) {
+  if (epoch != nullptr) *epoch = 0;
   // The caller's reference is taken before locking; a replaced entry and
   // evicted ones are released after unlocking.
   SpanList out = list;
   SpanList replaced;
   Table evicted;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<SpinMutex> lock(mu_);
   if (poisoned_) return out;
   Table& table = *table_;
   auto it = table.find(KeyView{list.hash(), list.byte_fallback(), list.word()});
@@ -115,11 +130,13 @@ SpanList SegmentationCache::store(SpanList list) {
     // Another thread stored the word meanwhile: the newer list wins.
     replaced = *it;
     table.erase(it);
+    next_epoch();
   } else if (table.size() >= kMaxEntries) {
     try {
       evicted = take_all();
     } catch (...) {
       poisoned_ = true;  // the table itself is intact
+      next_epoch();
       throw;
     }
   }
@@ -128,58 +145,123 @@ SpanList SegmentationCache::store(SpanList list) {
   } catch (...) {
     // The table may be half-updated: never use it again, nor free it.
     poisoned_ = true;
+    next_epoch();
     table_.abandon();
     throw;
   }
+  if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
   return out;
 }
 
 size_t SegmentationCache::size() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<SpinMutex> lock(mu_);
   return poisoned_ ? 0 : table_->size();
 }
 
 void SegmentationCache::clear() {
   Table old;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<SpinMutex> lock(mu_);
   if (poisoned_) return;
   try {
     old = take_all();
   } catch (...) {
     poisoned_ = true;
+    next_epoch();
     throw;
   }
 }
 
 bool SegmentationCache::poisoned() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<SpinMutex> lock(mu_);
   return poisoned_;
 }
 
 size_t SegmentationCache::capacity() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<SpinMutex> lock(mu_);
   return poisoned_ ? 0 : table_->capacity();
 }
 
-Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback) {
-  if (word.empty()) return SpanList::empty_list();
-  SegmentationCache* cache = trie.seg_cache().get();
-  const bool memo = cache != nullptr && word.size() <= SegmentationCache::kMaxWordBytes;
-  uint64_t hash = 0;
-  if (memo) {
-    hash = SegmentationCache::hash(byte_fallback, word);
-    if (SpanList hit = cache->find(hash, byte_fallback, word)) return hit;
-  }
+namespace {
+
+// A thread's handles to the lists it used last, by hash (direct mapped),
+// each with the memo epoch in which its list was in the memo's table.
+// Epochs are unique across memos, so a handle can only ever match the memo
+// it came from. The handles keep their lists alive; at most kSlots lists
+// per thread outlive their memo entries (until replaced, or the thread
+// ends).
+struct RecentLists {
+  static constexpr size_t kSlots = 4096;
+  struct Slot {
+    uint64_t epoch = 0;  // 0: empty
+    uint64_t hash = 0;
+    SpanList list;
+  };
+  Slot slots[kSlots];
+  SpanList spare;  // a list lent that no slot holds
+};
+
+RecentLists& recent_lists() {
+  thread_local std::unique_ptr<RecentLists> r;
+  if (!r) r = std::make_unique<RecentLists>();
+  return *r;
+}
+
+// Decodes `word`: the path, then the list (with its key when it is to be
+// stored).
+Result<SpanList> decode_list(const PrefixTrie& trie, std::string_view word, bool byte_fallback,
+                             uint64_t hash, bool keyed) {
   // The path of a miss, in a buffer kept per thread.
   thread_local std::vector<PathStep> steps;
   Status decoded = viterbi_decode_path(trie, word, byte_fallback, steps);
   if (!decoded.ok()) return std::move(decoded).failure();
-  // A list that is not stored keeps no key.
   SpanList list = SpanList::build(trie, steps.data(), steps.size(), byte_fallback, hash,
-                                  memo ? word : std::string_view());
+                                  keyed ? word : std::string_view());
   if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
-  if (memo) return cache->store(std::move(list));
   return list;
+}
+
+}  // namespace
+
+Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
+                                          bool byte_fallback) {
+  RecentLists& recent = recent_lists();
+  if (word.empty()) {
+    recent.spare = SpanList::empty_list();
+    return &recent.spare;
+  }
+  SegmentationCache* cache = trie.seg_cache().get();
+  if (cache == nullptr || word.size() > SegmentationCache::kMaxWordBytes) {
+    ASSIGN_OR_RETURN(recent.spare, decode_list(trie, word, byte_fallback, 0, false));
+    return &recent.spare;
+  }
+  const uint64_t hash = SegmentationCache::hash(byte_fallback, word);
+  RecentLists::Slot& slot = recent.slots[hash & (RecentLists::kSlots - 1)];
+  if (slot.epoch == cache->epoch() && slot.hash == hash &&
+      slot.list.same_key(hash, byte_fallback, word)) {
+    return &slot.list;
+  }
+  uint64_t epoch = 0;
+  if (SpanList hit = cache->find(hash, byte_fallback, word, &epoch)) {
+    slot.epoch = epoch;
+    slot.hash = hash;
+    slot.list = std::move(hit);
+    return &slot.list;
+  }
+  ASSIGN_OR_RETURN(SpanList list, decode_list(trie, word, byte_fallback, hash, true));
+  list = cache->store(std::move(list), &epoch);
+  if (epoch == 0) {  // not stored (poisoned memo)
+    recent.spare = std::move(list);
+    return &recent.spare;
+  }
+  slot.epoch = epoch;
+  slot.hash = hash;
+  slot.list = std::move(list);
+  return &slot.list;
+}
+
+Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback) {
+  ASSIGN_OR_RETURN(const SpanList* lent, segment_word_lent(trie, word, byte_fallback));
+  return *lent;
 }
 
 }  // namespace velmora

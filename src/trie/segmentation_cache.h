@@ -25,9 +25,12 @@
 // exist there, nor a half-updated map.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <string>
 #include <string_view>
@@ -59,14 +62,18 @@ class SegmentationCache {
 
   // The stored list, or a null list on a miss or when poisoned. `hash` is
   // hash(byte_fallback, word), computed by the caller outside the lock.
-  SpanList find(uint64_t hash, bool byte_fallback, std::string_view word);
+  // On a hit, `*epoch` (when given) receives the epoch in which the list
+  // was found.
+  SpanList find(uint64_t hash, bool byte_fallback, std::string_view word,
+                uint64_t* epoch = nullptr);
   SpanList find(bool byte_fallback, std::string_view word) {
     return find(hash(byte_fallback, word), byte_fallback, word);
   }
   // Stores `list` under the key it was built for (replacing an existing
   // entry; first removing all entries when the memo is full) and returns
-  // it. When poisoned, only returns it.
-  SpanList store(SpanList list);
+  // it. When poisoned, only returns it. `*epoch` (when given) receives the
+  // epoch in which the list was stored, or 0 when it was not stored.
+  SpanList store(SpanList list, uint64_t* epoch = nullptr);
   // The same for spans given as records (tests).
   SpanList store(bool byte_fallback, std::string_view word, const std::vector<ViterbiSpan>& spans) {
     return store(SpanList::from_spans(spans, byte_fallback, hash(byte_fallback, word), word));
@@ -78,6 +85,14 @@ class SegmentationCache {
   bool poisoned();
   // Slots of the table, 0 when poisoned (for tests of the sizing rules).
   size_t capacity();
+
+  // Epochs. Every change that takes a list out of the table (clearing,
+  // eviction, replacement, poisoning) moves the memo to a new epoch; epoch
+  // numbers are unique in the process, across all memos, and never 0. So
+  // a list that was in the table at epoch e is still there, unchanged, as
+  // long as epoch() == e: that is what lets a thread keep a private copy
+  // of a handle and use it without the lock (see segment_word_lent).
+  uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
 
  private:
   // The table holds the lists themselves (one pointer each); a list's
@@ -131,8 +146,46 @@ class SegmentationCache {
   // entries, for the caller to release after unlocking. Needs `mu_`.
   Table take_all();
 
+  // A fresh epoch. Needs `mu_`.
+  void next_epoch();
+
+  // The memo's lock. Holders only probe or store (a few cache misses; the
+  // eviction's table swap is the longest), so a waiter spins briefly
+  // before it yields: a sleeping mutex would put every contended probe
+  // through the kernel twice (measured: a third of a two-thread batch's
+  // time went to futex wake-ups and task switches).
+  class SpinMutex {
+   public:
+    void lock() noexcept {
+      for (;;) {
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
+        for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+          if (spins < 128) {
+            relax();
+          } else {
+            std::this_thread::yield();
+          }
+        }
+      }
+    }
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+   private:
+    static void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    std::atomic<bool> locked_{false};
+  };
+
   friend struct ForkGuard;
-  std::mutex mu_;
+  // Read without the lock on every lookup, written rarely: a cache line of
+  // its own, apart from the mutex that every probe writes.
+  alignas(64) std::atomic<uint64_t> epoch_;
+  alignas(64) SpinMutex mu_;
   bool poisoned_ = false;  // guarded by mu_
   TableHolder table_;      // guarded by mu_
   // The registry of live memos that fork() locks (intrusive list).
@@ -146,5 +199,15 @@ class SegmentationCache {
 // pass through with their message unchanged. Spans count code points of
 // `word`.
 Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback);
+
+// The same answer, lent instead of shared: the list stays valid until this
+// thread's next call of segment_word_lent or segment_word. Each thread
+// keeps handles to the lists it used most recently, tagged with the memo's
+// epoch; a lookup whose handle is still current is answered from there,
+// without the memo's lock and without touching any reference count (the
+// memo itself would have answered with the same list, and a hit changes
+// nothing in it).
+Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
+                                          bool byte_fallback);
 
 }  // namespace velmora

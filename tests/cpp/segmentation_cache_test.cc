@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -209,6 +210,64 @@ TEST(SegmentationCache, AllocationFailureUnderTheLockTurnsTheMemoOff) {
   EXPECT_NE(a.value().get(), b.value().get());
   EXPECT_EQ(memo.size(), 0u);
   // Leaving scope destroys the memo: its half-grown table must not be freed.
+}
+
+// The per-thread handles answer only while the memo would give the same
+// list: after every kind of change they must fall back to the memo (seen
+// through its size and through the identity of the list it holds).
+TEST(SegmentWordLent, AnswersOnlyWhatTheMemoHolds) {
+  PrefixTrie trie;
+  ASSERT_TRUE(trie.insert("a", -1.0, 1).ok());
+  ASSERT_TRUE(trie.insert("b", -1.0, 2).ok());
+  SegmentationCache& memo = *trie.seg_cache();
+  auto lent = [&](std::string_view w) { return segment_word_lent(trie, w, true).value(); };
+
+  const void* first = lent("ab")->get();
+  EXPECT_EQ(lent("ab")->get(), first);  // answered without a new entry
+  EXPECT_EQ(memo.size(), 1u);
+  EXPECT_EQ(memo.find(true, "ab").get(), first);
+
+  // Stale until cleared, like the memo.
+  ASSERT_TRUE(trie.insert("ab", -0.5, 3).ok());
+  EXPECT_EQ(render(*lent("ab")), "a@0-1 b@1-2 ");
+  memo.clear();
+  EXPECT_EQ(render(*lent("ab")), "ab@0-2 ");
+  EXPECT_EQ(memo.size(), 1u);
+
+  // A replaced entry: the memo's newer list is the answer.
+  SpanList newer = memo.store(true, "ab", {{"x", 9, 0, 2}});
+  EXPECT_EQ(lent("ab")->get(), newer.get());
+
+  // Eviction at the limit, then the word is decoded and stored again.
+  for (size_t i = 0; memo.size() < SegmentationCache::kMaxEntries; ++i) {
+    memo.store(false, std::to_string(i), {});
+  }
+  memo.store(false, "one more", {});
+  EXPECT_EQ(memo.size(), 1u);
+  EXPECT_EQ(render(*lent("ab")), "ab@0-2 ");
+  EXPECT_EQ(memo.size(), 2u);
+}
+
+TEST(SegmentWordLent, NeverAnswersForAnotherTrie) {
+  // Same word, different vocabularies; tries created and destroyed in turn
+  // (a new trie may reuse the old one's memory).
+  for (int round = 0; round < 50; ++round) {
+    auto one = std::make_unique<PrefixTrie>();
+    ASSERT_TRUE(one->insert("ab", -1.0, 1).ok());
+    auto two = std::make_unique<PrefixTrie>();
+    ASSERT_TRUE(two->insert("a", -1.0, 2).ok());
+    ASSERT_TRUE(two->insert("b", -1.0, 3).ok());
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(render(*segment_word_lent(*one, "ab", true).value()), "ab@0-2 ");
+      EXPECT_EQ(render(*segment_word_lent(*two, "ab", true).value()), "a@0-1 b@1-2 ");
+      EXPECT_EQ(render(*segment_word_lent(*two, "ab", false).value()), "a@0-1 b@1-2 ");
+    }
+    if (round % 2 == 0) {
+      one.reset();
+    } else {
+      two.reset();
+    }
+  }
 }
 
 // Several threads segment overlapping word sets on one trie while another
