@@ -1,5 +1,7 @@
 #include "python/batch.h"
 
+#include <cstdlib>
+
 #include "python/convert.h"
 
 namespace velmora::py {
@@ -136,11 +138,47 @@ PyObject* new_str_list(const std::vector<std::string>& items) {
   return list.release();
 }
 
+namespace {
+
+// Python ints for token ids, each made once and then shared (ints are
+// immutable, so only identity could tell): a result of a million ids
+// otherwise allocates a million objects. Ids below kCachedIds, in the main
+// interpreter only (objects must not cross interpreters); the table is
+// touched only under the interpreter lock and lives as long as the process.
+class IdObjects {
+ public:
+  static constexpr uint32_t kCachedIds = uint32_t{1} << 18;
+
+  // A new reference to int(id), or nullptr with an error set.
+  static PyObject* get(uint32_t id, bool cached) {
+    if (!cached || id >= kCachedIds) return PyLong_FromUnsignedLong(id);
+    if (table_ == nullptr) {
+      table_ = static_cast<PyObject**>(std::calloc(kCachedIds, sizeof(PyObject*)));
+      if (table_ == nullptr) return PyLong_FromUnsignedLong(id);
+    }
+    PyObject*& slot = table_[id];
+    if (slot == nullptr) {
+      slot = PyLong_FromUnsignedLong(id);
+      if (slot == nullptr) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+  }
+
+  static bool usable() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }
+
+ private:
+  static inline PyObject** table_ = nullptr;
+};
+
+}  // namespace
+
 PyObject* new_id_list(const std::vector<uint32_t>& items) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
+  const bool cached = IdObjects::usable();
   for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* v = PyLong_FromUnsignedLong(items[i]);
+    PyObject* v = IdObjects::get(items[i], cached);
     if (v == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), v);
   }

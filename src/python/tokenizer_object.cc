@@ -104,6 +104,9 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (a[2] != nullptr && !to_bool(a[2], "byte_fallback", state.byte_fallback)) return nullptr;
     state.trie = new_trie();
     if (!insert_all(*state.trie, entries)) return nullptr;
+    // The vocabulary is complete: build the search structure now rather
+    // than in the first encode.
+    state.trie->snapshot();
     return TokenizerObject::create(type, std::move(state));
   });
 }
@@ -121,6 +124,7 @@ PyObject* tokenizer_from_vocab(PyObject* self, PyObject* args, PyObject* kwargs)
     TokenizerState& st = state_of(self);
     st.trie = new_trie();  // the old vocabulary and its memo go at once
     if (!insert_all(*st.trie, entries)) return nullptr;
+    st.trie->snapshot();
     Py_RETURN_NONE;
   });
 }
@@ -138,6 +142,7 @@ Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::st
 
 Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_view text) {
   std::vector<uint32_t> ids;
+  ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
                                 [&](const SpanList& spans) {
                                   return append_ids(spans, "", ids);
