@@ -266,17 +266,29 @@ bool overlaps(std::string_view text, const std::string& s) {
 
 }  // namespace
 
-Status normalize(std::string_view text, const NormalizerOptions& options, std::string& out) {
+namespace {
+
+// `known_nfkc`: NFKC(text), when the caller has it (only read when NFKC is
+// switched on).
+Status normalize_impl(std::string_view text, const std::string_view* known_nfkc,
+                      const NormalizerOptions& options, std::string& out) {
   if (options.space_char == METASPACE_ESCAPE || options.space_char == METASPACE_ESCAPED_SPACE) {
     return Fail(kSpaceCharConflict);
   }
-  if (overlaps(text, out)) {
-    std::string copy(text);
-    return normalize(copy, options, out);
+  if (overlaps(text, out) ||
+      (known_nfkc != nullptr && options.normalize_unicode && overlaps(*known_nfkc, out))) {
+    std::string copy(options.normalize_unicode && known_nfkc != nullptr ? *known_nfkc : text);
+    return normalize_impl(copy, nullptr, options, out);  // NFKC of NFKC text is itself
   }
   Scratch& sc = t_scratch;
   std::string_view t = text;
-  if (options.normalize_unicode && unicode::nfkc(t, sc.nfkc)) t = sc.nfkc;
+  if (options.normalize_unicode) {
+    if (known_nfkc != nullptr) {
+      t = *known_nfkc;
+    } else if (unicode::nfkc(t, sc.nfkc)) {
+      t = sc.nfkc;
+    }
+  }
   // Stripping first gives the same text as stripping after steps 3 to 6:
   // those steps map whitespace to whitespace and everything else to
   // non-whitespace, and whitespace is neither cased nor case-ignorable, so
@@ -296,6 +308,17 @@ Status normalize(std::string_view text, const NormalizerOptions& options, std::s
   FinalPass(options, map34, out).run(t);
   sc.trim();
   return Ok{};
+}
+
+}  // namespace
+
+Status normalize(std::string_view text, const NormalizerOptions& options, std::string& out) {
+  return normalize_impl(text, nullptr, options, out);
+}
+
+Status normalize_with_nfkc(std::string_view text, std::string_view nfkc_text,
+                           const NormalizerOptions& options, std::string& out) {
+  return normalize_impl(text, &nfkc_text, options, out);
 }
 
 Result<std::string> normalize(std::string_view text, const NormalizerOptions& options) {

@@ -49,6 +49,12 @@ Status normalize(std::string_view text, const NormalizerOptions& options, std::s
 
 Result<std::string> normalize(std::string_view text, const NormalizerOptions& options);
 
+// The same result, for a caller that already holds `nfkc_text`, the NFKC
+// form of `text`: it stands in for the NFKC step (when that is switched
+// on) instead of computing it again.
+Status normalize_with_nfkc(std::string_view text, std::string_view nfkc_text,
+                           const NormalizerOptions& options, std::string& out);
+
 // The exotic spaces that normalize_unicode_spaces maps to U+0020.
 bool is_unicode_space(uint32_t c);
 // The whitespace that strip_whitespace removes (Python's str.isspace).

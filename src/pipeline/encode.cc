@@ -6,7 +6,12 @@
 
 namespace velmora {
 
-std::optional<std::string> check_native_eligibility(std::string_view text) {
+namespace {
+
+// The guard. `folded` receives NFKC(text) when it differs from the text;
+// `*nfkc` is set to whichever of the two is the NFKC form.
+std::optional<std::string> check_eligibility(std::string_view text, std::string& folded,
+                                             std::string_view* nfkc) {
   // U+E000 and U+E001 are EE 80 80 and EE 80 81 in UTF-8.
   for (size_t i = text.find('\xEE'); i != std::string_view::npos; i = text.find('\xEE', i + 1)) {
     if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\x80' || text[i + 2] == '\x81')) {
@@ -14,12 +19,26 @@ std::optional<std::string> check_native_eligibility(std::string_view text) {
     }
   }
   // NFKC of the whole text, whatever the normalization switches say.
-  std::string folded;
-  std::string_view nfkc_text = unicode::nfkc(text, folded) ? std::string_view(folded) : text;
-  if (nfkc_text.find("<|") != std::string_view::npos) {
+  *nfkc = unicode::nfkc(text, folded) ? std::string_view(folded) : text;
+  if (nfkc->find("<|") != std::string_view::npos) {
     return "text contains control-token syntax after NFKC; use the Python pipeline";
   }
   return std::nullopt;
+}
+
+// The guard's NFKC text, kept per thread for the normalizer to reuse.
+std::string& guard_scratch() {
+  thread_local std::string folded;
+  if (folded.capacity() > (size_t{1} << 20)) std::string().swap(folded);
+  return folded;
+}
+
+}  // namespace
+
+std::optional<std::string> check_native_eligibility(std::string_view text) {
+  std::string folded;
+  std::string_view nfkc;
+  return check_eligibility(text, folded, &nfkc);
 }
 
 void RoadScratch::trim() {
@@ -69,26 +88,34 @@ Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<ui
 Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, const PrefixTrie& trie,
                                                        bool byte_fallback,
                                                        const NormalizerOptions& options) {
-  if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
+  std::string& folded = guard_scratch();
+  std::string_view nfkc;
+  if (auto refusal = check_eligibility(text, folded, &nfkc)) return Fail(std::move(*refusal));
   std::vector<std::string> tokens;
-  RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
-                                [&](const SpanList& spans) -> Status {
-                                  append_tokens(spans, tokens);
-                                  return Ok{};
-                                }));
+  RETURN_IF_FAILED(encode_words(
+      text, trie, byte_fallback, options,
+      [&](const SpanList& spans) -> Status {
+        append_tokens(spans, tokens);
+        return Ok{};
+      },
+      &nfkc));
   return tokens;
 }
 
 Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const PrefixTrie& trie,
                                                  bool byte_fallback,
                                                  const NormalizerOptions& options) {
-  if (auto refusal = check_native_eligibility(text)) return Fail(std::move(*refusal));
+  std::string& folded = guard_scratch();
+  std::string_view nfkc;
+  if (auto refusal = check_eligibility(text, folded, &nfkc)) return Fail(std::move(*refusal));
   std::vector<uint32_t> ids;
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
-  RETURN_IF_FAILED(encode_words(text, trie, byte_fallback, options,
-                                [&](const SpanList& spans) {
-                                  return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
-                                }));
+  RETURN_IF_FAILED(encode_words(
+      text, trie, byte_fallback, options,
+      [&](const SpanList& spans) {
+        return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
+      },
+      &nfkc));
   return ids;
 }
 

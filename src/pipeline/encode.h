@@ -43,7 +43,8 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
 // order. Stops at the first failure.
 template <typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
-                    const NormalizerOptions& options, Sink&& sink);
+                    const NormalizerOptions& options, Sink&& sink,
+                    const std::string_view* known_nfkc = nullptr);
 
 // One text of the light end-to-end batch encoder (input number `index`):
 // NFKC, the listed spaces to `space_char` (no escaping), the simple
@@ -76,9 +77,11 @@ struct RoadScratch {
 };
 RoadScratch& road_scratch();
 
+// `known_nfkc`: NFKC(text) when the caller has computed it (the guard).
 template <typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
-                    const NormalizerOptions& options, Sink&& sink) {
+                    const NormalizerOptions& options, Sink&& sink,
+                    const std::string_view* known_nfkc) {
   RoadScratch& shared = road_scratch();
   RoadScratch own;  // only if a sink encodes on this thread itself
   RoadScratch& sc = shared.busy ? own : shared;
@@ -90,7 +93,9 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
       sc.trim();
     }
   } done{sc};
-  RETURN_IF_FAILED(normalize(text, options, sc.normalized));
+  RETURN_IF_FAILED(known_nfkc != nullptr
+                       ? normalize_with_nfkc(text, *known_nfkc, options, sc.normalized)
+                       : normalize(text, options, sc.normalized));
   pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
   for (const WordSpan& w : sc.words) {
     std::string_view word(sc.normalized.data() + w.start, w.end - w.start);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "normalizer/alignment.h"
+#include "unicode.h"
 #include "utf8.h"
 
 namespace velmora {
@@ -108,6 +109,22 @@ TEST(Normalize, OutputBufferIsReusedAndMayHoldTheInput) {
   // The text may be a view of the output buffer itself.
   ASSERT_TRUE(normalize(out, {.lowercase = true}, out).ok());
   EXPECT_EQ(out, "x\ue000\ue001y");
+}
+
+// With the NFKC form handed in (the fused encoders' guard computes it), the
+// result is the same as computing it here, for every case and option set.
+TEST(Normalize, KnownNfkcGivesTheSameText) {
+  for (const Case& c : kCases) {
+    std::string folded;
+    std::string_view nfkc = unicode::nfkc(c.in, folded) ? std::string_view(folded) : c.in;
+    Result<std::string> plain = normalize(c.in, c.options);
+    std::string out = "left over";
+    Status st = normalize_with_nfkc(c.in, nfkc, c.options, out);
+    ASSERT_EQ(st.ok(), plain.ok()) << c.name;
+    if (plain.ok()) {
+      EXPECT_EQ(out, *plain) << c.name;
+    }
+  }
 }
 
 // The aligned variant gives the same text as normalize() except for the
