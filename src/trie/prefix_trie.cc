@@ -41,7 +41,9 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
     e.has_id = token_id.has_value();
     return Ok{};
   }
-  log_ps_.reserve(entries_.size() + 1);
+  if (log_ps_.size() == log_ps_.capacity()) {
+    log_ps_.reserve(std::max<size_t>(16, 2 * log_ps_.capacity()));  // geometric, as push_back
+  }
   entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
                                 token_id.has_value()});
   log_ps_.push_back(log_p);  // cannot fail: room was reserved
@@ -78,16 +80,17 @@ std::vector<TrieMatch> PrefixTrie::common_prefix_search(std::string_view text) c
   return collect([&](auto&& f) {
     // Walk the bytes; a code point is complete when the next byte is not a
     // continuation byte.
-    const Unit* u = snapshot().units.data();
+    const Snapshot& snap = snapshot();
+    const Unit* u = snap.units.data();
+    const uint16_t* labels = snap.labels.data();
     const uint64_t limit = bound();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int32_t s = 0;
     uint64_t count = 0;
     for (size_t i = 0; i < n && count != limit; ++i) {
-      int32_t t = u[s].base + p[i];
-      if (u[t].check != s) return;
-      s = t;
+      s = step(u, labels, s, p[i]);
+      if (s < 0) return;
       if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) continue;
       ++count;
       if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
@@ -121,6 +124,8 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
             [&](uint32_t a, uint32_t b) { return entries_[a].token < entries_[b].token; });
 
   std::vector<Unit>& units = snap->units;
+  std::vector<uint16_t>& labels = snap->labels;
+  std::vector<uint8_t> base_used;  // bases are unique (see Unit)
   // Free slots that may still take a state's first child, as a doubly linked
   // list in slot order. A slot that failed as a candidate many times leaves
   // the list (it stays free for other children), which bounds the search.
@@ -132,6 +137,8 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     size_t old = units.size();
     size_t size = std::max(need, std::min(std::max(old + old / 2, old + 256), units.capacity()));
     units.resize(size);
+    labels.resize(size, kFreeSlot);
+    base_used.resize(size, 0);
     next.resize(size, -1);
     prev.resize(size, -1);
     tries.resize(size, 0);
@@ -155,11 +162,12 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   for (const TokenEntry& e : entries_) token_bytes += e.token.size();
   const size_t expected = token_bytes + token_bytes / 8 + 512;
   units.reserve(expected);
+  labels.reserve(expected);
+  base_used.reserve(expected);
   next.reserve(expected);
   prev.reserve(expected);
   tries.reserve(expected);
-  grow(256);
-  units[0].check = -2;  // the root is nobody's child
+  grow(256);  // the root (slot 0) keeps the free label but never enters the free list
 
   struct Job {
     int32_t state;
@@ -213,12 +221,10 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
       } else {
         base = pos - first_label;
         grow(static_cast<size_t>(base) + 256);
-        bool fits = true;
+        bool fits = base_used[static_cast<size_t>(base)] == 0;
         for (const Child& c : children) {
-          if (units[static_cast<size_t>(base) + c.label].check != -1) {
-            fits = false;
-            break;
-          }
+          if (!fits) break;
+          if (labels[static_cast<size_t>(base) + c.label] != kFreeSlot) fits = false;
         }
         if (fits) break;
         following = next[pos];  // the grow above may have extended the list
@@ -227,9 +233,10 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
       pos = following;
     }
     units[job.state].base = base;
+    base_used[static_cast<size_t>(base)] = 1;
     for (const Child& c : children) {
       int32_t t = base + c.label;
-      units[t].check = job.state;
+      labels[t] = c.label;
       unlink(t);
       queue.push_back(Job{t, job.depth + 1, c.lo, c.hi});
     }
@@ -238,7 +245,9 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   int32_t max_base = 0;
   for (const Unit& u : units) max_base = std::max(max_base, u.base);
   units.resize(std::max(units.size(), static_cast<size_t>(max_base) + 256));
+  labels.resize(units.size(), kFreeSlot);
   units.shrink_to_fit();
+  labels.shrink_to_fit();
 
   for (int b = 0; b < 256; ++b) {
     char name[8];
@@ -262,7 +271,8 @@ size_t PrefixTrie::memory_bytes() const {
   }
   bytes += index_.capacity() * (sizeof(uint32_t) + 1);
   if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) {
-    bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(Unit);
+    bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(Unit) +
+             s->labels.capacity() * sizeof(uint16_t);
   }
   return bytes;
 }

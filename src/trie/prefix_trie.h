@@ -124,18 +124,29 @@ class PrefixTrie {
   // Bytes of heap memory held by the trie (entries, index, snapshot).
   size_t memory_bytes() const;
 
-  // Double-array unit. `base` + byte gives the child slot, which belongs to
-  // this state when its `check` equals this state's index; `value` is the
-  // entry index of a token ending here, or -1.
+  // Double array. `base` + byte gives the child slot, which belongs to this
+  // state when the slot's label (kept apart, in `labels`) is that byte;
+  // `value` is the entry index of a token ending here, or -1. A label
+  // suffices as the check because no two states with children share a
+  // base (the builder keeps bases unique, and they are at least 1), and a
+  // state without children has base 0, whose slots no state's child can
+  // occupy. Eight-byte units and a small label array keep the walk in
+  // fewer cache lines than a 12-byte unit with a parent check.
   struct Unit {
     int32_t base = 0;
-    int32_t check = -1;
     int32_t value = -1;
   };
+  static constexpr uint16_t kFreeSlot = 0xFFFF;  // the label of free slots and the root
   struct Snapshot {
-    std::vector<Unit> units;  // root at 0; padded so base + 255 is in range
+    std::vector<Unit> units;        // root at 0; padded so base + 255 is in range
+    std::vector<uint16_t> labels;   // per slot: the byte of the edge into it
     int32_t byte_tokens[256];
   };
+  // The state reached from `s` by `byte`, or -1.
+  static int32_t step(const Unit* u, const uint16_t* labels, int32_t s, unsigned char byte) {
+    const int32_t t = u[s].base + byte;
+    return labels[t] == byte ? t : -1;
+  }
 
   // Builds the snapshot now if it is stale (for callers about to search a
   // lot; searches build it on demand anyway).
@@ -181,14 +192,15 @@ class PrefixTrie {
 
 template <typename F>
 void PrefixTrie::for_each_prefix_ascii(const char* text, size_t n, size_t start, F&& f) const {
-  const Unit* u = snapshot().units.data();
+  const Snapshot& snap = snapshot();
+  const Unit* u = snap.units.data();
+  const uint16_t* labels = snap.labels.data();
   const uint64_t limit = bound();
   int32_t s = 0;
   uint64_t count = 0;
   for (size_t i = start; i < n && count != limit; ++i) {
-    int32_t t = u[s].base + static_cast<unsigned char>(text[i]);
-    if (u[t].check != s) return;
-    s = t;
+    s = step(u, labels, s, static_cast<unsigned char>(text[i]));
+    if (s < 0) return;
     ++count;
     if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
   }
@@ -196,7 +208,9 @@ void PrefixTrie::for_each_prefix_ascii(const char* text, size_t n, size_t start,
 
 template <typename F>
 void PrefixTrie::for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const {
-  const Unit* u = snapshot().units.data();
+  const Snapshot& snap = snapshot();
+  const Unit* u = snap.units.data();
+  const uint16_t* labels = snap.labels.data();
   const uint64_t limit = bound();
   int32_t s = 0;
   uint64_t count = 0;
@@ -204,9 +218,8 @@ void PrefixTrie::for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start
     char buf[4];
     size_t len = utf8::encode(cps[i], buf);
     for (size_t k = 0; k < len; ++k) {
-      int32_t t = u[s].base + static_cast<unsigned char>(buf[k]);
-      if (u[t].check != s) return;
-      s = t;
+      s = step(u, labels, s, static_cast<unsigned char>(buf[k]));
+      if (s < 0) return;
     }
     ++count;
     if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);

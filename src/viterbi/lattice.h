@@ -82,7 +82,9 @@ struct Utf8Text {
   }
   template <typename F>
   void for_each_prefix(const PrefixTrie& trie, size_t p, F&& f) const {
-    const PrefixTrie::Unit* u = trie.snapshot().units.data();
+    const PrefixTrie::Snapshot& snap = trie.snapshot();
+    const PrefixTrie::Unit* u = snap.units.data();
+    const uint16_t* labels = snap.labels.data();
     const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     int32_t s = 0;
@@ -90,9 +92,8 @@ struct Utf8Text {
     size_t i = starts[p];
     for (size_t q = p; q < n && count != limit; ++q) {
       for (const size_t end = starts[q + 1]; i < end; ++i) {
-        int32_t t = u[s].base + b[i];
-        if (u[t].check != s) return;
-        s = t;
+        s = PrefixTrie::step(u, labels, s, b[i]);
+        if (s < 0) return;
       }
       ++count;
       if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);

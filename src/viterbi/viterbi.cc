@@ -88,7 +88,9 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
                               bool byte_fallback, std::vector<PathStep>& steps) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t len = text.size();
-  const PrefixTrie::Unit* u = trie.snapshot().units.data();
+  const PrefixTrie::Snapshot& snap = trie.snapshot();
+  const PrefixTrie::Unit* u = snap.units.data();
+  const uint16_t* labels = snap.labels.data();
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
   Cells cells(n + 1);
   cells[0].score = 0.0;
@@ -105,8 +107,8 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
       const size_t next = kAscii ? i + 1 : i + utf8::seq_len(b[i]);
       bool walked = true;
       for (; i < next; ++i) {
-        const int32_t t = u[s].base + b[i];
-        if (u[t].check != s) {
+        const int32_t t = PrefixTrie::step(u, labels, s, b[i]);
+        if (t < 0) {
           walked = false;
           break;
         }
