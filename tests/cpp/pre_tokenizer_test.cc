@@ -5,6 +5,8 @@
 #include "pipeline/pre_tokenizer.h"
 
 #include <gtest/gtest.h>
+
+#include "fork_testing.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +371,7 @@ TEST(PreTokenizeThreads, SameWordsFromManyThreads) {
 // A child forked while other threads are matching must still work: the
 // patterns are built once and read without locks, scratch is per thread.
 TEST(PreTokenizeFork, ChildWorksWhileParentThreadsMatch) {
+  SKIP_FORK_UNDER_SANITIZERS();
   std::string text = bench_sample();
   std::vector<WordSpan> expected;
   pre_tokenize_spans(text, PreTokenizer::full(), expected);

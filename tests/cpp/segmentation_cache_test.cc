@@ -4,6 +4,8 @@
 #include "trie/segmentation_cache.h"
 
 #include <gtest/gtest.h>
+
+#include "fork_testing.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +318,7 @@ TEST(SegmentationCacheThreads, ConcurrentUseGivesSingleThreadedResults) {
 // A child forked while other threads hold the memo's lock now and then must
 // find it usable. The child gives up after a few seconds instead of hanging.
 TEST(SegmentationCacheThreads, ForkWhileOtherThreadsUseTheMemo) {
+  SKIP_FORK_UNDER_SANITIZERS();
   PrefixTrie& trie = vocab_trie();
   const std::vector<std::string> words = corpus_words(400);
   std::atomic<bool> done{false};

@@ -2,6 +2,8 @@
 // exceptions, concurrent callers and fork().
 #include "pipeline/worker_pool.h"
 
+#include "fork_testing.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -96,14 +98,6 @@ TEST(ParallelTryMap, ConcurrentCallersShareThePool) {
   EXPECT_EQ(good.load(), 6 * 20);
 }
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer cannot follow a child that starts threads after a
-// multi-threaded fork (it reports that and exits with 66).
-#define SKIP_UNDER_TSAN() GTEST_SKIP() << "fork + new threads under ThreadSanitizer"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
 // Runs `body` in a forked child and expects exit status 0 within a few
 // seconds (a hang on a lock inherited from the parent fails the test).
 void expect_child_ok(const std::function<int()>& body) {
@@ -130,7 +124,7 @@ int map_in_child() {
 }
 
 TEST(WorkerPoolFork, ChildBuildsAFreshPool) {
-  SKIP_UNDER_TSAN();
+  SKIP_FORK_UNDER_SANITIZERS();
   ASSERT_TRUE((parallel_try_map<std::vector<uint32_t>>(100, square_list)).ok());
   expect_child_ok(map_in_child);
 
@@ -145,7 +139,7 @@ TEST(WorkerPoolFork, ChildBuildsAFreshPool) {
 }
 
 TEST(WorkerPoolSize, HonoursTheAffinityMask) {
-  SKIP_UNDER_TSAN();
+  SKIP_FORK_UNDER_SANITIZERS();
   expect_child_ok([] {
     cpu_set_t one;
     CPU_ZERO(&one);

@@ -9,6 +9,12 @@ import time
 import pytest
 
 import velmora_core as vc
+from conftest import SANITIZED
+
+# The sanitizer runtime's allocator lock can be inherited held by a child
+# forked while other threads allocate; the plain build runs these.
+fork_with_threads = pytest.mark.skipif(
+    SANITIZED, reason="fork() of a multi-threaded process under the sanitizer runtime")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOCAB = os.path.join(HERE, "..", "..", "examples", "data", "vocab-strict.json")
@@ -207,6 +213,7 @@ FORK_SCRIPT = textwrap.dedent(
 )
 
 
+@fork_with_threads
 @pytest.mark.parametrize("mode", ["before", "after", "busy"])
 def test_fork_children_encode(mode):
     out = subprocess.run(
@@ -236,6 +243,7 @@ MP_SCRIPT = textwrap.dedent(
 )
 
 
+@fork_with_threads
 def test_multiprocessing_fork_pool(tmp_path):
     script = tmp_path / "mp_fork.py"
     script.write_text(MP_SCRIPT)
