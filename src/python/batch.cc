@@ -60,11 +60,6 @@ std::string take_exception_text() {
   return name + ": " + text;
 }
 
-PyObject* raise_value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
 bool read_batch(PyObject* obj, Batch& out, std::string& error) {
   out.texts.clear();
   out.keep.clear();

@@ -40,9 +40,6 @@ PyObject* sequence_abc();
 // "<name>: <exception str() failed>"); clears the error.
 std::string take_exception_text();
 
-// Raises ValueError(message) and returns nullptr.
-PyObject* raise_value_error(const std::string& message);
-
 // [[str, ...], ...] and [[int, ...], ...] from native results.
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows);
 PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows);

@@ -40,6 +40,10 @@ bool not_instance(PyObject* obj, const char* expected, const char* name);
 // Rewrites a pending TypeError as "argument '<name>': <message>".
 void name_type_error(const char* name);
 
+// Raises ValueError(message), the form of every failure the library
+// reports itself, and returns nullptr.
+PyObject* raise_value_error(const std::string& message);
+
 // New Python values.
 PyObject* new_str(std::string_view s);
 PyObject* new_u64(uint64_t v);

@@ -17,11 +17,6 @@ const char* const kNormalizeParams[] = {
     "text",           "space_char",          "normalize_unicode",   "normalize_unicode_spaces",
     "normalize_punctuation", "lowercase", "collapse_whitespaces", "strip_whitespace"};
 
-PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
 }  // namespace
 
 bool to_normalizer_options(PyObject* const* slots, NormalizerOptions& out) {
@@ -54,7 +49,7 @@ PyObject* orvo_normalize(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!to_utf8(a[0], "text", text) || !to_normalizer_options(&a.slot[1], options)) return nullptr;
     std::string out;
     Status st = normalize(text.view, options, out);
-    if (!st.ok()) return value_error(st.message());
+    if (!st.ok()) return raise_value_error(st.message());
     return new_str(out);
   });
 }
@@ -68,7 +63,7 @@ PyObject* orvo_normalize_with_alignment(PyObject*, PyObject* args, PyObject* kwa
     NormalizerOptions options;
     if (!to_utf8(a[0], "text", text) || !to_normalizer_options(&a.slot[1], options)) return nullptr;
     Result<AlignedText> r = normalize_with_alignment(text.view, options);
-    if (!r.ok()) return value_error(r.message());
+    if (!r.ok()) return raise_value_error(r.message());
     const auto& ranges = r->ranges;
     PyRef list(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
     if (!list) return nullptr;

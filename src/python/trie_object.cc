@@ -51,10 +51,7 @@ PyObject* trie_insert(PyObject* self, PyObject* args, PyObject* kwargs) {
       id = v;
     }
     Status st = trie_of(self).insert(token.view, log_p, id);
-    if (!st.ok()) {
-      PyErr_SetString(PyExc_ValueError, st.message().c_str());
-      return nullptr;
-    }
+    if (!st.ok()) return raise_value_error(st.message());
     return none();
   });
 }

@@ -12,15 +12,6 @@
 
 namespace velmora::py {
 
-namespace {
-
-PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
-}  // namespace
-
 PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text", "trie", "byte_fallback", "max_edges_per_node"};
@@ -38,19 +29,19 @@ PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     if (a.given(3)) {
       uint64_t k = 0;
       if (!to_u64(a[3], "max_edges_per_node", k)) return nullptr;
-      if (k == 0) return value_error("max_edges_per_node must be greater than zero");
+      if (k == 0) return raise_value_error("max_edges_per_node must be greater than zero");
       limit = k;
     }
     if (limit) {
       Result<std::vector<ViterbiSpan>> spans =
           viterbi_decode(*trie, text.view, byte_fallback, limit);
-      if (!spans.ok()) return value_error(spans.message());
+      if (!spans.ok()) return raise_value_error(spans.message());
       return new_span_list(*spans);
     }
     // A shared handle, not a lent one: building the objects may run Python
     // code (a collection), which could segment on this thread.
     Result<SpanList> spans = segment_word(*trie, text.view, byte_fallback);
-    if (!spans.ok()) return value_error(spans.message());
+    if (!spans.ok()) return raise_value_error(spans.message());
     return new_span_list(*spans);
   });
 }
@@ -70,7 +61,7 @@ PyObject* orvo_forward_backward_expectations(PyObject*, PyObject* args, PyObject
     if (!to_f64(a[2], "freq", freq)) return nullptr;
 
     Result<Expectations> r = forward_backward_expectations(*trie, text.view, freq);
-    if (!r.ok()) return value_error(r.message());
+    if (!r.ok()) return raise_value_error(r.message());
     PyRef counts(PyDict_New());
     if (!counts) return nullptr;
     for (const TokenExpectation& t : r->counts) {
