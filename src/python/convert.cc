@@ -190,6 +190,19 @@ bool to_f64(PyObject* obj, const char* name, double& out) {
   return true;
 }
 
+bool to_edge_limit(PyObject* obj, std::optional<uint64_t>& out) {
+  out.reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  uint64_t k = 0;
+  if (!to_u64(obj, "max_edges_per_node", k)) return false;
+  if (k == 0) {
+    raise_value_error("max_edges_per_node must be greater than zero");
+    return false;
+  }
+  out = k;
+  return true;
+}
+
 PyObject* raise_value_error(const std::string& message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());
   return nullptr;

@@ -30,6 +30,11 @@ bool to_u64(PyObject* obj, const char* name, uint64_t& out);
 bool to_u32(PyObject* obj, const char* name, uint32_t& out);
 bool to_f64(PyObject* obj, const char* name, double& out);
 
+// `max_edges_per_node`: None (or not given) is no limit; otherwise an
+// unsigned 64-bit integer, and 0 is refused with ValueError
+// "max_edges_per_node must be greater than zero".
+bool to_edge_limit(PyObject* obj, std::optional<uint64_t>& out);
+
 // UTF-8 of a str without an argument name (for building messages).
 bool str_of(PyObject* obj, std::string& out);
 // `type.__name__`, or "<unknown>".

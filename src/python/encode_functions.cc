@@ -59,15 +59,7 @@ bool convert_decode(const CallDesc& desc, PyObject* args, PyObject* kwargs, Deco
   if (!bind(desc, args, kwargs, a)) return false;
   if (!arg_trie(a[1], "trie", out.borrow, out.trie)) return false;
   if (!to_bool(a[2], "byte_fallback", out.byte_fallback)) return false;
-  if (a.given(3)) {
-    uint64_t k = 0;
-    if (!to_u64(a[3], "max_edges_per_node", k)) return false;
-    if (k == 0) {
-      raise_value_error("max_edges_per_node must be greater than zero");
-      return false;
-    }
-    out.limit = k;
-  }
+  if (!to_edge_limit(a[3], out.limit)) return false;
   std::string error;
   if (!read_batch(a[0], out.batch, error)) {
     if (!error.empty()) raise_value_error(error);

@@ -47,6 +47,13 @@ struct Instance {
   }
 };
 
+// The class made from `spec`, created on first use (in `slot`) and kept for
+// the life of the process; nullptr with the error set when creation fails.
+inline PyTypeObject* cached_type(PyTypeObject*& slot, PyType_Spec& spec) {
+  if (slot == nullptr) slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return slot;
+}
+
 // PyCFunctionWithKeywords as the void(*)() that method tables hold.
 template <typename F>
 PyCFunction as_method(F* f) {

@@ -72,8 +72,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* span_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  return type;
+  return cached_type(type, kSpec);
 }
 
 PyObject* new_span(const ViterbiSpan& span) {

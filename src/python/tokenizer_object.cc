@@ -245,8 +245,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* tokenizer_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  return type;
+  return cached_type(type, kSpec);
 }
 
 }  // namespace velmora::py

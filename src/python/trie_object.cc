@@ -189,8 +189,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* trie_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  return type;
+  return cached_type(type, kSpec);
 }
 
 bool arg_trie(PyObject* obj, const char* name, Borrow& borrow, const PrefixTrie*& out) {

@@ -26,12 +26,7 @@ PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
     bool byte_fallback = false;
     if (!to_bool(a[2], "byte_fallback", byte_fallback)) return nullptr;
     std::optional<uint64_t> limit;
-    if (a.given(3)) {
-      uint64_t k = 0;
-      if (!to_u64(a[3], "max_edges_per_node", k)) return nullptr;
-      if (k == 0) return raise_value_error("max_edges_per_node must be greater than zero");
-      limit = k;
-    }
+    if (!to_edge_limit(a[3], limit)) return nullptr;
     if (limit) {
       Result<std::vector<ViterbiSpan>> spans =
           viterbi_decode(*trie, text.view, byte_fallback, limit);
