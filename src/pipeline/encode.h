@@ -97,12 +97,12 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
                        ? normalize_with_nfkc(text, *known_nfkc, options, sc.normalized)
                        : normalize(text, options, sc.normalized));
   pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
-  for (const WordSpan& w : sc.words) {
-    std::string_view word(sc.normalized.data() + w.start, w.end - w.start);
-    ASSIGN_OR_RETURN(const SpanList* spans, segment_word_lent(trie, word, byte_fallback));
-    RETURN_IF_FAILED(sink(*spans));
-  }
-  return Ok{};
+  const char* base = sc.normalized.data();
+  const WordSpan* words = sc.words.data();
+  return segment_words(
+      trie, sc.words.size(),
+      [&](size_t i) { return std::string_view(base + words[i].start, words[i].end - words[i].start); },
+      byte_fallback, sink);
 }
 
 }  // namespace velmora

@@ -12,12 +12,13 @@ namespace velmora {
 
 // Fork safety. A thread that holds a memo's mutex at the moment another
 // thread forks does not exist in the child, so the child's copy of that
-// mutex would stay locked forever and the map could be caught mid-update.
-// The prepare handler therefore takes every live memo's mutex (waiting at
-// most for one probe or store each, since the mutex is never held while
-// decoding), and both sides release them after the fork. The hit path pays
-// nothing for this. Lock order: the registry mutex, then memo mutexes; a
-// memo's own operations never take the registry mutex.
+// lock would stay locked forever and a shard could be caught mid-update.
+// The prepare handler therefore takes every lock of every live memo
+// (waiting at most for one probe or store each, since no lock is held
+// while decoding), and both sides release them after the fork. The hit
+// path pays nothing for this. Lock order: the registry mutex, then each
+// memo's shard locks in index order; a memo's own operations never take
+// the registry mutex.
 struct ForkGuard {
   std::mutex mu;
   SegmentationCache* head = nullptr;
@@ -35,12 +36,12 @@ struct ForkGuard {
   static void prepare() {
     ForkGuard& g = get();
     g.mu.lock();
-    for (SegmentationCache* c = g.head; c != nullptr; c = c->next_) c->mu_.lock();
+    for (SegmentationCache* c = g.head; c != nullptr; c = c->next_) c->lock_all();
   }
 
   static void release() {
     ForkGuard& g = get();
-    for (SegmentationCache* c = g.head; c != nullptr; c = c->next_) c->mu_.unlock();
+    for (SegmentationCache* c = g.head; c != nullptr; c = c->next_) c->unlock_all();
     g.mu.unlock();
   }
 
@@ -81,130 +82,190 @@ uint64_t new_epoch() { return g_epochs.fetch_add(1, std::memory_order_relaxed); 
 void SegmentationCache::next_epoch() { epoch_.store(new_epoch(), std::memory_order_release); }
 
 SegmentationCache::SegmentationCache(size_t initial_entries) : epoch_(new_epoch()) {
-  if (initial_entries > 0) table_->reserve(initial_entries);
+  if (initial_entries > 0) {
+    // Hashes spread words evenly over the shards; room for twice the fair
+    // share keeps any shard from growing before `initial_entries` words
+    // (the fullest of 16 shards stays far below that).
+    const size_t per_shard = 2 * ((initial_entries + kShards - 1) / kShards);
+    for (Shard& sh : shards_) sh.table->reserve(per_shard);
+  }
   ForkGuard::get().add(this);
 }
 
 SegmentationCache::~SegmentationCache() { ForkGuard::get().remove(this); }
 
-SegmentationCache::Table SegmentationCache::take_all() {
-  // A fresh table with as many slots as the current one: the memo keeps its
-  // size, and the old entries are released by the caller outside the lock.
-  const size_t slots = table_->capacity();
-  TableHolder fresh;
-  if (slots > 0) {
-    try {
-      fresh->reserve(slots - slots / 8);
-    } catch (...) {
-      fresh.abandon();
-      throw;
-    }
-  }
-  fresh->swap(*table_);
+void SegmentationCache::lock_all() {
+  for (Shard& sh : shards_) sh.mu.lock();
+}
+
+void SegmentationCache::unlock_all() {
+  for (size_t i = kShards; i-- > 0;) shards_[i].mu.unlock();
+}
+
+void SegmentationCache::poison() {
+  poisoned_.store(true, std::memory_order_release);
   next_epoch();
-  return Table(std::move(*fresh));
+}
+
+void SegmentationCache::take_all(std::vector<Table>& out) {
+  // Fresh tables with as many slots as the current ones: the memo keeps its
+  // size, and the old entries are released by the caller outside the locks.
+  out.reserve(kShards);
+  for (Shard& sh : shards_) {
+    const size_t slots = sh.table->capacity();
+    TableHolder fresh;
+    if (slots > 0) {
+      try {
+        fresh->reserve(slots - slots / 8);
+      } catch (...) {
+        fresh.abandon();
+        throw;
+      }
+    }
+    fresh->swap(*sh.table);
+    out.push_back(Table(std::move(*fresh)));
+  }
+  count_.store(0, std::memory_order_relaxed);
+  next_epoch();
 }
 
 SpanList SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_view word,
                                 uint64_t* epoch) {
-  std::lock_guard<SpinMutex> lock(mu_);
-  if (poisoned_ || table_->empty()) return nullptr;
-  auto it = table_->find(KeyView{hash, byte_fallback, word});
-  if (it == table_->end()) return nullptr;
+  Shard& sh = shard_of(hash);
+  std::lock_guard<SpinMutex> lock(sh.mu);
+  if (poisoned() || sh.table->empty()) return nullptr;
+  auto it = sh.table->find(KeyView{hash, byte_fallback, word});
+  if (it == sh.table->end()) return nullptr;
   if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
   return *it;
 }
 
+void SegmentationCache::prefetch(uint64_t hash) {
+  Shard& sh = shard_of(hash);
+  std::lock_guard<SpinMutex> lock(sh.mu);
+  sh.table->prefetch(KeyView{hash, false, {}});
+}
+
 SpanList SegmentationCache::store(SpanList list, uint64_t* epoch) {
   if (epoch != nullptr) *epoch = 0;
-  // The caller's reference is taken before locking; a replaced entry and
-  // evicted ones are released after unlocking.
+  // The caller's reference is taken before locking; a replaced entry is
+  // released after unlocking.
   SpanList out = list;
   SpanList replaced;
-  Table evicted;
-  std::lock_guard<SpinMutex> lock(mu_);
-  if (poisoned_) return out;
-  Table& table = *table_;
-  auto it = table.find(KeyView{list.hash(), list.byte_fallback(), list.word()});
-  if (it != table.end()) {
-    // Another thread stored the word meanwhile: the newer list wins.
-    replaced = *it;
-    table.erase(it);
-    next_epoch();
-  } else if (table.size() >= kMaxEntries) {
-    try {
-      evicted = take_all();
-    } catch (...) {
-      poisoned_ = true;  // the table itself is intact
+  Shard& sh = shard_of(list.hash());
+  {
+    std::lock_guard<SpinMutex> lock(sh.mu);
+    if (poisoned()) return out;
+    Table& table = *sh.table;
+    auto it = table.find(KeyView{list.hash(), list.byte_fallback(), list.word()});
+    bool admitted = false;
+    if (it != table.end()) {
+      // Another thread stored the word meanwhile: the newer list wins.
+      replaced = *it;
+      table.erase(it);
       next_epoch();
+      admitted = true;
+    } else {
+      // A new key: admitted while the memo holds fewer than the limit.
+      size_t n = count_.load(std::memory_order_relaxed);
+      while (n < kMaxEntries &&
+             !count_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+      }
+      admitted = n < kMaxEntries;
+    }
+    if (admitted) {
+      try {
+        table.insert(std::move(list));
+      } catch (...) {
+        // The shard may be half-updated: never use it again, nor free it.
+        poison();
+        sh.table.abandon();
+        throw;
+      }
+      if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
+      return out;
+    }
+  }
+  // Full: evict under every lock (the memo may have changed meanwhile).
+  std::vector<Table> evicted;
+  lock_all();
+  struct Unlock {
+    SegmentationCache* c;
+    ~Unlock() { c->unlock_all(); }
+  } unlock{this};
+  return store_locked_all(std::move(list), epoch, replaced, evicted);
+}
+
+SpanList SegmentationCache::store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
+                                             std::vector<Table>& evicted) {
+  SpanList out = list;
+  if (poisoned()) return out;
+  Shard& sh = shard_of(list.hash());
+  auto it = sh.table->find(KeyView{list.hash(), list.byte_fallback(), list.word()});
+  if (it != sh.table->end()) {
+    replaced = *it;  // released by the caller after unlocking
+    sh.table->erase(it);
+    next_epoch();
+    count_.fetch_sub(1, std::memory_order_relaxed);
+  } else if (count_.load(std::memory_order_relaxed) >= kMaxEntries) {
+    try {
+      take_all(evicted);
+    } catch (...) {
+      poison();  // the shards themselves are intact
       throw;
     }
   }
   try {
-    table.insert(std::move(list));
+    sh.table->insert(std::move(list));
   } catch (...) {
-    // The table may be half-updated: never use it again, nor free it.
-    poisoned_ = true;
-    next_epoch();
-    table_.abandon();
+    poison();
+    sh.table.abandon();
     throw;
   }
+  count_.fetch_add(1, std::memory_order_relaxed);
   if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
   return out;
 }
 
-size_t SegmentationCache::size() {
-  std::lock_guard<SpinMutex> lock(mu_);
-  return poisoned_ ? 0 : table_->size();
+size_t SegmentationCache::size() const {
+  return poisoned() ? 0 : count_.load(std::memory_order_relaxed);
 }
 
 void SegmentationCache::clear() {
-  Table old;
-  std::lock_guard<SpinMutex> lock(mu_);
-  if (poisoned_) return;
+  std::vector<Table> old;
+  lock_all();
+  struct Unlock {
+    SegmentationCache* c;
+    ~Unlock() { c->unlock_all(); }
+  } unlock{this};
+  if (poisoned()) return;
   try {
-    old = take_all();
+    take_all(old);
   } catch (...) {
-    poisoned_ = true;
-    next_epoch();
+    poison();
     throw;
   }
 }
 
-bool SegmentationCache::poisoned() {
-  std::lock_guard<SpinMutex> lock(mu_);
-  return poisoned_;
-}
-
 size_t SegmentationCache::capacity() {
-  std::lock_guard<SpinMutex> lock(mu_);
-  return poisoned_ ? 0 : table_->capacity();
+  size_t slots = 0;
+  lock_all();
+  for (Shard& sh : shards_) slots += sh.table->capacity();
+  unlock_all();
+  return poisoned() ? 0 : slots;
 }
 
-namespace {
-
-// A thread's handles to the lists it used last, by hash (direct mapped),
-// each with the memo epoch in which its list was in the memo's table.
-// Epochs are unique across memos, so a handle can only ever match the memo
-// it came from. The handles keep their lists alive; at most kSlots lists
-// per thread outlive their memo entries (until replaced, or the thread
-// ends).
-struct RecentLists {
-  static constexpr size_t kSlots = 4096;
-  struct Slot {
-    uint64_t epoch = 0;  // 0: empty
-    uint64_t hash = 0;
-    SpanList list;
-  };
-  Slot slots[kSlots];
-  SpanList spare;  // a list lent that no slot holds
-};
+namespace memo_internal {
 
 RecentLists& recent_lists() {
   thread_local std::unique_ptr<RecentLists> r;
   if (!r) r = std::make_unique<RecentLists>();
   return *r;
 }
+
+}  // namespace memo_internal
+
+namespace {
 
 // Decodes `word`: the path, then the list (with its key when it is to be
 // stored).
@@ -222,20 +283,19 @@ Result<SpanList> decode_list(const PrefixTrie& trie, std::string_view word, bool
 
 }  // namespace
 
-Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
-                                          bool byte_fallback) {
-  RecentLists& recent = recent_lists();
+namespace memo_internal {
+
+Result<const SpanList*> lend(RecentLists& recent, const PrefixTrie& trie, SegmentationCache* cache,
+                             std::string_view word, uint64_t hash, bool byte_fallback) {
   if (word.empty()) {
     recent.spare = SpanList::empty_list();
     return &recent.spare;
   }
-  SegmentationCache* cache = trie.seg_cache().get();
-  if (cache == nullptr || word.size() > SegmentationCache::kMaxWordBytes) {
+  if (!memoized(cache, word)) {
     ASSIGN_OR_RETURN(recent.spare, decode_list(trie, word, byte_fallback, 0, false));
     return &recent.spare;
   }
-  const uint64_t hash = SegmentationCache::hash(byte_fallback, word);
-  RecentLists::Slot& slot = recent.slots[hash & (RecentLists::kSlots - 1)];
+  RecentLists::Slot& slot = recent.slot(hash);
   if (slot.epoch == cache->epoch() && slot.hash == hash &&
       slot.list.same_key(hash, byte_fallback, word)) {
     return &slot.list;
@@ -257,6 +317,17 @@ Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_vi
   slot.hash = hash;
   slot.list = std::move(list);
   return &slot.list;
+}
+
+}  // namespace memo_internal
+
+Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
+                                          bool byte_fallback) {
+  SegmentationCache* cache = trie.seg_cache().get();
+  const uint64_t hash =
+      memo_internal::memoized(cache, word) ? SegmentationCache::hash(byte_fallback, word) : 0;
+  return memo_internal::lend(memo_internal::recent_lists(), trie, cache, word, hash,
+                             byte_fallback);
 }
 
 Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback) {

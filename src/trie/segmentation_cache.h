@@ -15,14 +15,20 @@
 // cleared.
 //
 // Thread safety: every member may be called from any number of threads.
-// One mutex guards the map and is held only for a single probe or store,
-// never while decoding. If an exception (exhausted memory) escapes while
-// the mutex is held, the memo is marked poisoned and is bypassed for good:
-// lookups miss, stores are dropped, size() is 0 and clear() does nothing.
+// The table is split into shards by hash, each with its own lock, so that
+// threads probing different words do not wait for each other; a lock is
+// held only for a single probe or store, never while decoding. One count
+// of entries over all shards enforces the entry limit exactly: a new key
+// is admitted only by raising the count from below the limit, and the
+// store that finds the memo full takes every shard's lock to remove all
+// entries at once, so the memo behaves as one table under one lock. If an
+// exception (exhausted memory) escapes while a lock is held, the memo is
+// marked poisoned and is bypassed for good: lookups miss, stores are
+// dropped, size() is 0 and clear() does nothing.
 //
-// fork(): while a process forks, the forking thread holds every memo's
-// mutex, so the child never inherits a mutex held by a thread that does not
-// exist there, nor a half-updated map.
+// fork(): while a process forks, the forking thread holds every lock of
+// every memo, so the child never inherits a lock held by a thread that
+// does not exist there, nor a half-updated shard.
 #pragma once
 
 #include <atomic>
@@ -48,8 +54,9 @@ class SegmentationCache {
  public:
   static constexpr size_t kMaxWordBytes = 1024;
   static constexpr size_t kMaxEntries = 100000;
-  // Room that the tries of the Python classes start with (16,384 slots).
+  // Words that the tries of the Python classes hold before any shard grows.
   static constexpr size_t kPresizedEntries = 14336;
+  static constexpr size_t kShards = 16;
 
   // `initial_entries`: how many words fit before the table first grows.
   explicit SegmentationCache(size_t initial_entries = 0);
@@ -78,12 +85,15 @@ class SegmentationCache {
   SpanList store(bool byte_fallback, std::string_view word, const std::vector<ViterbiSpan>& spans) {
     return store(SpanList::from_spans(spans, byte_fallback, hash(byte_fallback, word), word));
   }
+  // Starts fetching the table memory that find(hash, ...) will read.
+  void prefetch(uint64_t hash);
+
   // Number of entries (0 when poisoned).
-  size_t size();
+  size_t size() const;
   // Removes all entries; the table keeps its allocated size.
   void clear();
-  bool poisoned();
-  // Slots of the table, 0 when poisoned (for tests of the sizing rules).
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  // Slots of all shards, 0 when poisoned (for tests of the sizing rules).
   size_t capacity();
 
   // Epochs. Every change that takes a list out of the table (clearing,
@@ -142,15 +152,8 @@ class SegmentationCache {
     bool abandoned_ = false;
   };
 
-  // Swaps the table for an empty one of the same size and returns the old
-  // entries, for the caller to release after unlocking. Needs `mu_`.
-  Table take_all();
-
-  // A fresh epoch. Needs `mu_`.
-  void next_epoch();
-
-  // The memo's lock. Holders only probe or store (a few cache misses; the
-  // eviction's table swap is the longest), so a waiter spins briefly
+  // A shard's lock. Holders only probe or store (a few cache misses; the
+  // eviction's table swaps are the longest), so a waiter spins briefly
   // before it yields: a sleeping mutex would put every contended probe
   // through the kernel twice (measured: a third of a two-thread batch's
   // time went to futex wake-ups and task switches).
@@ -181,13 +184,37 @@ class SegmentationCache {
     std::atomic<bool> locked_{false};
   };
 
+  // One part of the table with its lock, on cache lines of its own.
+  struct alignas(64) Shard {
+    SpinMutex mu;
+    TableHolder table;  // guarded by mu
+  };
+  Shard& shard_of(uint64_t hash) { return shards_[hash >> 60]; }
+  static_assert(kShards == 16, "shard_of takes the top four bits of the hash");
+
+  // Every shard's lock, taken in index order.
+  void lock_all();
+  void unlock_all();
+  // Empties every shard (each keeps its size) into `out`, for the caller
+  // to release after unlocking. Needs every lock.
+  void take_all(std::vector<Table>& out);
+  // Marks the memo poisoned. Needs a lock.
+  void poison();
+  // A fresh epoch. Needs a lock.
+  void next_epoch();
+  // The slow store: with every lock held (the memo may be full).
+  SpanList store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
+                            std::vector<Table>& evicted);
+
   friend struct ForkGuard;
-  // Read without the lock on every lookup, written rarely: a cache line of
-  // its own, apart from the mutex that every probe writes.
+  // Read without a lock on every lookup, written rarely: a cache line of
+  // its own, apart from the locks that every probe writes.
   alignas(64) std::atomic<uint64_t> epoch_;
-  alignas(64) SpinMutex mu_;
-  bool poisoned_ = false;  // guarded by mu_
-  TableHolder table_;      // guarded by mu_
+  // Entries in all shards; raised only under the lock of the shard that
+  // takes the new key, and only from below kMaxEntries.
+  std::atomic<size_t> count_{0};
+  std::atomic<bool> poisoned_{false};
+  Shard shards_[kShards];
   // The registry of live memos that fork() locks (intrusive list).
   SegmentationCache* prev_ = nullptr;
   SegmentationCache* next_ = nullptr;
@@ -201,13 +228,92 @@ class SegmentationCache {
 Result<SpanList> segment_word(const PrefixTrie& trie, std::string_view word, bool byte_fallback);
 
 // The same answer, lent instead of shared: the list stays valid until this
-// thread's next call of segment_word_lent or segment_word. Each thread
-// keeps handles to the lists it used most recently, tagged with the memo's
-// epoch; a lookup whose handle is still current is answered from there,
-// without the memo's lock and without touching any reference count (the
-// memo itself would have answered with the same list, and a hit changes
-// nothing in it).
+// thread's next call of segment_word_lent, segment_word or segment_words.
+// Each thread keeps handles to the lists it used most recently, tagged
+// with the memo's epoch; a lookup whose handle is still current is
+// answered from there, without the memo's lock and without touching any
+// reference count (the memo itself would have answered with the same list,
+// and a hit changes nothing in it).
 Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
                                           bool byte_fallback);
+
+// segment_word_lent for the words word_at(0) .. word_at(n - 1) in order,
+// calling `sink(list)` for each and stopping at the first failure (of a
+// decode or of the sink). Looking ahead in the run, it fetches the
+// per-thread handles of the next words into the cache while the current
+// one is served, so that the lookups of a text wait for memory in
+// parallel instead of one after another.
+template <typename WordAt, typename Sink>
+Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
+                     Sink&& sink);
+
+// ---------------------------------------------------------------------------
+
+namespace memo_internal {
+
+// A thread's handles to the lists it used last, by hash (direct mapped),
+// each with the memo epoch in which its list was in the memo's table.
+// Epochs are unique across memos, so a handle can only ever match the memo
+// it came from. The handles keep their lists alive; at most kSlots lists
+// per thread outlive their memo entries (until replaced, or the thread
+// ends).
+struct RecentLists {
+  static constexpr size_t kSlots = 4096;
+  struct Slot {
+    uint64_t epoch = 0;  // 0: empty
+    uint64_t hash = 0;
+    SpanList list;
+  };
+  Slot slots[kSlots];
+  SpanList spare;  // a list lent that no slot holds
+
+  Slot& slot(uint64_t hash) { return slots[hash & (kSlots - 1)]; }
+};
+
+RecentLists& recent_lists();
+
+// Whether `word` goes through the memo (else it is decoded directly).
+inline bool memoized(const SegmentationCache* cache, std::string_view word) {
+  return cache != nullptr && !word.empty() && word.size() <= SegmentationCache::kMaxWordBytes;
+}
+
+// segment_word_lent with the thread's handles and the word's hash (when
+// memoized(cache, word)) given.
+Result<const SpanList*> lend(RecentLists& recent, const PrefixTrie& trie, SegmentationCache* cache,
+                             std::string_view word, uint64_t hash, bool byte_fallback);
+
+}  // namespace memo_internal
+
+template <typename WordAt, typename Sink>
+Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
+                     Sink&& sink) {
+  using memo_internal::RecentLists;
+  RecentLists& recent = memo_internal::recent_lists();
+  SegmentationCache* cache = trie.seg_cache().get();
+  // Hashes three words ahead; the handle of the word two ahead and the
+  // list of the next one are prefetched (the list's address is only known
+  // once its handle has arrived).
+  constexpr size_t kRing = 4;
+  uint64_t hashes[kRing] = {0, 0, 0, 0};
+  auto hash_of = [&](size_t i) -> uint64_t {
+    std::string_view w = word_at(i);
+    return memo_internal::memoized(cache, w) ? SegmentationCache::hash(byte_fallback, w) : 0;
+  };
+  for (size_t i = 0; i < n && i + 1 < kRing; ++i) hashes[i] = hash_of(i);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 3 < n) hashes[(i + 3) % kRing] = hash_of(i + 3);
+    if (i + 2 < n) __builtin_prefetch(&recent.slot(hashes[(i + 2) % kRing]));
+    if (i + 1 < n) {
+      const uint64_t h = hashes[(i + 1) % kRing];
+      const RecentLists::Slot& next = recent.slot(h);
+      if (next.list) __builtin_prefetch(next.list.get(), 1);  // read, or written when released
+      if (h != 0 && (next.hash != h || next.epoch != cache->epoch())) cache->prefetch(h);
+    }
+    ASSIGN_OR_RETURN(const SpanList* spans, memo_internal::lend(recent, trie, cache, word_at(i),
+                                                                hashes[i % kRing], byte_fallback));
+    RETURN_IF_FAILED(sink(*spans));
+  }
+  return Ok{};
+}
 
 }  // namespace velmora

@@ -177,7 +177,9 @@ TEST(SegmentationCache, PresizedTableHoldsItsWordsWithoutGrowing) {
     memo.store(false, std::to_string(i), {});
   }
   EXPECT_EQ(memo.capacity(), slots);
-  memo.store(false, "one more", {});
+  for (size_t i = 0; i < 2 * SegmentationCache::kPresizedEntries; ++i) {
+    memo.store(false, "more " + std::to_string(i), {});
+  }
   EXPECT_GT(memo.capacity(), slots);
 }
 
@@ -313,6 +315,35 @@ TEST(SegmentationCacheThreads, ConcurrentUseGivesSingleThreadedResults) {
   done = true;
   clearer.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The entry limit holds for the memo as a whole while threads store into
+// different parts of it at once: 101,000 distinct words stored by four
+// threads leave exactly the 1,000 stored after the one eviction, whatever
+// the interleaving, and the size never passes the limit on the way.
+TEST(SegmentationCacheThreads, ConcurrentStoresKeepTheLimitExact) {
+  SegmentationCache memo;
+  constexpr size_t kThreads = 4;
+  constexpr size_t kWords = SegmentationCache::kMaxEntries + 1000;
+  std::atomic<size_t> largest{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < kWords; i += kThreads) {
+        memo.store(true, "w" + std::to_string(i), {});
+        size_t n = memo.size();
+        size_t seen = largest.load();
+        while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(memo.size(), 1000u);
+  EXPECT_LE(largest.load(), SegmentationCache::kMaxEntries);
+  size_t found = 0;
+  for (size_t i = 0; i < kWords; ++i) found += memo.find(true, "w" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(found, 1000u);
 }
 
 // A child forked while other threads hold the memo's lock now and then must
