@@ -8,10 +8,15 @@ corpus as one batch on all cores; (c) the corpus cut into 64-byte pieces,
 one call each; (d) peak RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
 call, and the RSS of one trie's memo filled to 100,000 long words.
-Each velmora_core measurement starts from a fresh vocabulary object, so its
-word memo starts cold.
+Every measurement starts from a fresh tokenizer object (so our word memo
+starts cold) and is repeated (--repeat, default 3); the best run counts,
+so that no peer is judged by a run that the host happened to slow down.
+Before any measurement every text's UTF-8 form is cached in its str object
+(all three peers read it through the same C API call, and whoever runs
+first would otherwise pay for the encoding alone).
 """
 import argparse
+import ctypes
 import json
 import os
 import subprocess
@@ -93,20 +98,36 @@ PEERS = {
 }
 
 
+def cache_utf8(texts):
+    """Makes CPython cache the UTF-8 form of every text in the str object."""
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    as_utf8.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    as_utf8.restype = ctypes.c_void_p
+    for t in texts:
+        as_utf8(t, None)
+
+
 def timed(fn):
     t0 = time.perf_counter()
     out = fn()
     return time.perf_counter() - t0, out
 
 
-def measure(name, data, texts, nbytes, batch, threads):
+def measure(name, data, texts, nbytes, batch, threads, repeat):
     make, one, many = PEERS[name]
-    tok = make(data)
-    if batch:
-        secs, out = timed(lambda: many(tok, texts, threads))
-    else:
-        secs, out = timed(lambda: [one(tok, s) for s in texts])
-    ntok = sum(len(ids) for ids in out)
+    best = None
+    for _ in range(repeat):
+        tok = make(data)
+        if batch:
+            secs, out = timed(lambda: many(tok, texts, threads))
+        else:
+            secs, out = timed(lambda: [one(tok, s) for s in texts])
+        del tok
+        if best is None or secs < best:
+            best = secs
+        ntok = sum(len(ids) for ids in out)
+        del out
+    secs = best
     return {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
 
 
@@ -219,22 +240,26 @@ def main():
     ap.add_argument("--data", default=DEFAULT_DATA)
     ap.add_argument("--quick", action="store_true", help="an eighth of the corpus")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
+    ap.add_argument("--repeat", type=int, default=3, help="runs per measurement; the best counts")
     args = ap.parse_args()
 
     lines = load_lines(args.data, args.quick)
     nbytes = sum(len(s.encode("utf-8")) for s in lines)
-    print(f"corpus: {len(lines)} lines, {nbytes / 1e6:.2f} MB; {args.threads} threads for batches")
-
-    report("(a) one call per line, single thread, to ids",
-           {n: measure(n, args.data, lines, nbytes, False, 1) for n in PEERS})
-    report(f"(b) the whole corpus as one batch ({args.threads} threads)",
-           {n: measure(n, args.data, lines, nbytes, True, args.threads) for n in PEERS})
-    ours_one = measure("velmora_core", args.data, lines, nbytes, False, 1)
-    ours_batch = measure("velmora_core", args.data, lines, nbytes, True, args.threads)
-    print(f"  velmora_core batch / single thread: {ours_batch['mbps'] / ours_one['mbps']:.2f}x")
     pieces = pieces_of(lines)
+    cache_utf8(lines)
+    cache_utf8(pieces)
+    print(f"corpus: {len(lines)} lines, {nbytes / 1e6:.2f} MB; {args.threads} threads for batches; "
+          f"best of {args.repeat} runs each")
+
+    r = args.repeat
+    single = {n: measure(n, args.data, lines, nbytes, False, 1, r) for n in PEERS}
+    report("(a) one call per line, single thread, to ids", single)
+    batch = {n: measure(n, args.data, lines, nbytes, True, args.threads, r) for n in PEERS}
+    report(f"(b) the whole corpus as one batch ({args.threads} threads)", batch)
+    print(f"  velmora_core batch / single thread: "
+          f"{batch['velmora_core']['mbps'] / single['velmora_core']['mbps']:.2f}x")
     report(f"(c) {len(pieces)} pieces of at most 64 bytes, one call each",
-           {n: measure(n, args.data, pieces, nbytes, False, 1) for n in PEERS})
+           {n: measure(n, args.data, pieces, nbytes, False, 1, r) for n in PEERS})
     print("\n(d) RSS with the vocabulary loaded (fresh interpreter)")
     for n in PEERS:
         base, loaded, peak = rss(n, args.data)

@@ -180,8 +180,60 @@ PyObject* new_id_list(const std::vector<uint32_t>& items) {
   return list.release();
 }
 
+namespace {
+
+// Pauses the cyclic garbage collector while a large batch result is built.
+// Each row is a new list, so building 100,000 rows would run about 140
+// young-generation passes, a dozen middle ones and usually a full one over
+// the whole heap, each walking every row built so far; the rows hold only
+// ints and str and cannot form cycles. Afterwards the collector is
+// enabled again (if it was) and sees the rows once, as one young
+// generation. Nothing else runs meanwhile: the interpreter lock is held
+// throughout and no Python code is called.
+class GcPause {
+ public:
+  static constexpr size_t kMinRows = 1024;
+
+  explicit GcPause(size_t rows) {
+    if (rows < kMinRows) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);  // none expected; kept if present
+    gc_ = PyImport_ImportModule("gc");
+    if (gc_ != nullptr) {
+      PyRef enabled(PyObject_CallMethod(gc_, "isenabled", nullptr));
+      paused_ = enabled && enabled.get() == Py_True;
+      if (paused_) {
+        PyRef r(PyObject_CallMethod(gc_, "disable", nullptr));
+        paused_ = static_cast<bool>(r);
+      }
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+  }
+
+  ~GcPause() {
+    if (paused_) {
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);  // a failed build's MemoryError stays
+      PyRef r(PyObject_CallMethod(gc_, "enable", nullptr));
+      PyErr_Clear();
+      PyErr_Restore(type, value, tb);
+    }
+    Py_XDECREF(gc_);
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  PyObject* gc_ = nullptr;
+  bool paused_ = false;
+};
+
+}  // namespace
+
 template <typename Row, typename Make>
 static PyObject* nested(const std::vector<Row>& rows, Make make) {
+  GcPause pause(rows.size());
   PyRef list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < rows.size(); ++i) {

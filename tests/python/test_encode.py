@@ -131,6 +131,34 @@ def test_ids_batches_equal_singles(trie, sample_lines):
         assert vc.orvo_encode_text_native_ids_batch(batch, trie) == [r for _, r in singles[:size]]
 
 
+def test_large_batches_leave_the_collector_as_they_found_it(trie):
+    # Large results are built with the cyclic collector paused; its state
+    # afterwards is the caller's, on success and on failure alike.
+    import gc
+
+    texts = ["word %d" % i for i in range(3000)]
+    tok = vc.OrvoTokenizer([("w", -1.0, 1), ("o", -1.0, 2), ("\u2581", -1.0, 3)])
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            gc.enable() if enabled else gc.disable()
+            assert len(vc.orvo_encode_text_native_ids_batch(texts, trie)) == 3000
+            assert len(tok.encode_batch(texts)) == 3000
+            assert gc.isenabled() is enabled
+            with pytest.raises(ValueError, match="has no integer ID"):
+                tok.encode_ids_batch(texts)  # "r", "d" and digits have no token
+            assert gc.isenabled() is enabled
+        # The rows are ordinary tracked lists that the collector still sees.
+        gc.enable()
+        rows = tok.encode_batch(texts)
+        assert gc.is_tracked(rows[0])
+        rows[0].append(rows)  # a cycle through a row is collected
+        del rows
+        assert gc.collect() >= 1
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 @pytest.mark.parametrize(
     "text,space_char,message",
     [
