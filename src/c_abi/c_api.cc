@@ -138,13 +138,16 @@ int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t
     // so a word may end inside a cluster (x + U+0301 gives two words).
     velmora::c_abi::IdArray ids;
     std::string_view norm(normalized);
-    velmora::RawMatches words(velmora::PreTokenizer::full(), norm);
-    for (velmora::WordSpan w; words.next(w);) {
-      auto spans = velmora::segment_word_lent(handle->trie, norm.substr(w.start, w.end - w.start),
-                                         /*byte_fallback=*/true);
-      if (!spans.ok()) return VELMORA_ERR_ENCODE;
-      for (velmora::SpanView s : *spans.value()) ids.push(s.token_id.value_or(handle->unk_id));
-    }
+    std::vector<velmora::WordSpan> words;
+    velmora::raw_matches(norm, velmora::PreTokenizer::full(), words);
+    velmora::Status st = velmora::segment_words(
+        handle->trie, words.size(),
+        [&](size_t i) { return norm.substr(words[i].start, words[i].end - words[i].start); },
+        /*byte_fallback=*/true, [&](const velmora::SpanList& spans) -> velmora::Status {
+          for (velmora::SpanView s : spans) ids.push(s.token_id.value_or(handle->unk_id));
+          return velmora::Ok{};
+        });
+    if (!st.ok()) return VELMORA_ERR_ENCODE;
     if (ids.size() == 0) return VELMORA_OK;
     size_t count = ids.size();
     *out_ids = ids.release();

@@ -136,15 +136,22 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
   std::vector<WordSpan> words;
   pre_tokenize_spans(spaced, PreTokenizer::simple(), words);
   std::vector<uint32_t> ids;
-  for (const WordSpan& w : words) {
-    std::string_view word(spaced.data() + w.start, w.end - w.start);
-    Result<const SpanList*> spans = segment_word_lent(trie, word, byte_fallback);
-    if (!spans.ok()) {
-      return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
-                  " (chunk " + quoted(word) + "): " + spans.message());
-    }
-    RETURN_IF_FAILED(append_ids(**spans, "orvo_encode_text_batch: ", ids));
+  auto word_at = [&](size_t i) {
+    return std::string_view(spaced.data() + words[i].start, words[i].end - words[i].start);
+  };
+  size_t done = 0;  // words whose lists reached the sink
+  bool sink_failed = false;
+  Status st = segment_words(trie, words.size(), word_at, byte_fallback, [&](const SpanList& spans) {
+    Status appended = append_ids(spans, "orvo_encode_text_batch: ", ids);
+    sink_failed = !appended.ok();
+    ++done;
+    return appended;
+  });
+  if (!st.ok() && !sink_failed) {
+    return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
+                " (chunk " + quoted(word_at(done)) + "): " + st.message());
   }
+  RETURN_IF_FAILED(std::move(st));
   return ids;
 }
 
