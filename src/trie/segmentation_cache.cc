@@ -143,7 +143,7 @@ SpanList SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_
 void SegmentationCache::prefetch(uint64_t hash) {
   Shard& sh = shard_of(hash);
   std::lock_guard<SpinMutex> lock(sh.mu);
-  sh.table->prefetch(KeyView{hash, false, {}});
+  if (!poisoned()) sh.table->prefetch(KeyView{hash, false, {}});
 }
 
 SpanList SegmentationCache::store(SpanList list, uint64_t* epoch) {
@@ -250,9 +250,11 @@ void SegmentationCache::clear() {
 size_t SegmentationCache::capacity() {
   size_t slots = 0;
   lock_all();
-  for (Shard& sh : shards_) slots += sh.table->capacity();
+  if (!poisoned()) {
+    for (Shard& sh : shards_) slots += sh.table->capacity();
+  }
   unlock_all();
-  return poisoned() ? 0 : slots;
+  return slots;
 }
 
 namespace memo_internal {
