@@ -188,11 +188,7 @@ SpanList SegmentationCache::store(SpanList list, uint64_t* epoch) {
   }
   // Full: evict under every lock (the memo may have changed meanwhile).
   std::vector<Table> evicted;
-  lock_all();
-  struct Unlock {
-    SegmentationCache* c;
-    ~Unlock() { c->unlock_all(); }
-  } unlock{this};
+  AllLocks locks(*this);
   return store_locked_all(std::move(list), epoch, replaced, evicted);
 }
 
@@ -233,11 +229,7 @@ size_t SegmentationCache::size() const {
 
 void SegmentationCache::clear() {
   std::vector<Table> old;
-  lock_all();
-  struct Unlock {
-    SegmentationCache* c;
-    ~Unlock() { c->unlock_all(); }
-  } unlock{this};
+  AllLocks locks(*this);
   if (poisoned()) return;
   try {
     take_all(old);
@@ -249,11 +241,10 @@ void SegmentationCache::clear() {
 
 size_t SegmentationCache::capacity() {
   size_t slots = 0;
-  lock_all();
+  AllLocks locks(*this);
   if (!poisoned()) {
     for (Shard& sh : shards_) slots += sh.table->capacity();
   }
-  unlock_all();
   return slots;
 }
 

@@ -195,6 +195,17 @@ class SegmentationCache {
   // Every shard's lock, taken in index order.
   void lock_all();
   void unlock_all();
+  // Holds every shard's lock while it lives.
+  class AllLocks {
+   public:
+    explicit AllLocks(SegmentationCache& c) : c_(c) { c_.lock_all(); }
+    ~AllLocks() { c_.unlock_all(); }
+    AllLocks(const AllLocks&) = delete;
+    AllLocks& operator=(const AllLocks&) = delete;
+
+   private:
+    SegmentationCache& c_;
+  };
   // Empties every shard (each keeps its size) into `out`, for the caller
   // to release after unlocking. Needs every lock.
   void take_all(std::vector<Table>& out);
