@@ -130,6 +130,31 @@ const std::vector<uint64_t>& bmp_joiners() {
   });
 }
 
+// The word alternative's characters, [\p{L}\p{Nl}\p{No}], over the Basic
+// Multilingual Plane, one bit each, as the engine itself classifies them
+// (its Unicode tables can be older than ICU's): every code point is put in
+// one text and the class's runs are searched once.
+const std::vector<uint64_t>& bmp_word_chars() {
+  static std::atomic<const std::vector<uint64_t>*> bits{nullptr};
+  return lazy_instance(bits, [] {
+    auto* b = new std::vector<uint64_t>(0x10000 / 64, 0);
+    std::string all;
+    all.reserve(0x10000 * 3);
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
+    }
+    const Regex runs(R"([\p{L}\p{Nl}\p{No}]+)");
+    size_t s = 0, e = 0;
+    for (size_t at = 0; at < all.size() && runs.search(all, at, s, e); at = e) {
+      for (size_t i = s; i < e;) {
+        uint32_t c = utf8::decode(all, i);
+        (*b)[c >> 6] |= uint64_t{1} << (c & 63);
+      }
+    }
+    return b;
+  });
+}
+
 // Calls f(start, end) for each non-ASCII character that is a cluster
 // joiner, skipping ASCII a machine word at a time; stops when f returns
 // false.
@@ -258,6 +283,60 @@ size_t RawMatches::ascii_word(size_t at) const {
   }
 }
 
+// The word alternative's match from `at`, where a word character starts:
+// runs of [\p{L}\p{Nl}\p{No}] joined by single apostrophes (U+0027,
+// U+2019). 0 when a character beyond the Basic Multilingual Plane comes up
+// (the engine decides). Word characters that can join a cluster turn on
+// the joiner check.
+size_t RawMatches::letter_word(size_t at) {
+  const std::string_view t = text_;
+  const size_t n = t.size();
+  const std::vector<uint64_t>& words = bmp_word_chars();
+  const std::vector<uint64_t>& joiners = bmp_joiners();
+  constexpr size_t kAsk = static_cast<size_t>(-1);
+  // The length of the word character at i, 0 for another character, kAsk
+  // beyond the BMP.
+  auto word_char = [&](size_t i) -> size_t {
+    auto b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) return ascii_letter(b) ? 1 : 0;
+    size_t j = i;
+    uint32_t c = utf8::decode(t, j);
+    if (c >= 0x10000) return kAsk;
+    if (((words[c >> 6] >> (c & 63)) & 1) == 0) return 0;
+    if ((joiners[c >> 6] >> (c & 63)) & 1) may_join_ = true;
+    return j - i;
+  };
+  size_t i = at;
+  for (;;) {
+    for (;;) {
+      while (i < n && ascii_letter(static_cast<unsigned char>(t[i]))) ++i;
+      if (i == n) return i;
+      if (static_cast<unsigned char>(t[i]) < 0x80) break;
+      size_t k = word_char(i);
+      if (k == kAsk) return 0;
+      if (k == 0) break;
+      i += k;
+    }
+    size_t apostrophe = t[i] == '\'' ? 1 : (t.substr(i, 3) == "\u2019" ? 3 : 0);
+    if (apostrophe == 0 || i + apostrophe == n) return i;
+    size_t k = word_char(i + apostrophe);
+    if (k == kAsk) return 0;
+    if (k == 0) return i;
+    i += apostrophe + k;
+  }
+}
+
+// Whether the word alternative is the one that matches a non-ASCII,
+// non-CJK character at `at` (after an optional metaspace): a word
+// character of the BMP outside U+2600..U+27BF, where the emoji alternative
+// comes first.
+bool RawMatches::starts_letter_word(size_t at) const {
+  size_t j = at;
+  uint32_t c = utf8::decode(text_, j);
+  if (c >= 0x10000 || (c >= 0x2600 && c <= 0x27BF)) return false;
+  return ((bmp_word_chars()[c >> 6] >> (c & 63)) & 1) != 0;
+}
+
 // One to three ASCII digits; 0 when a non-ASCII digit could follow.
 size_t RawMatches::ascii_digits(size_t at) const {
   const std::string_view t = text_;
@@ -300,7 +379,7 @@ size_t RawMatches::ascii_match_full(size_t at) {
     size_t q = at + 3;
     if (q == n) return q;
     auto c = static_cast<unsigned char>(t[q]);
-    if (ascii_letter(c)) return ascii_word(q);
+    if (ascii_letter(c)) return letter_word(q);
     if (ascii_digit(c)) {
       if (c == '0' && q + 1 < n && ((t[q + 1] | 0x20) == 'x' || (t[q + 1] | 0x20) == 'b')) {
         return 0;
@@ -312,13 +391,18 @@ size_t RawMatches::ascii_match_full(size_t at) {
       return q;
     }
     if (c < 0x80 && c != '#' && c != '@') return q;  // the metaspace alone
-    return cjk_run(q) > q ? cjk_run(q) : 0;
+    if (c < 0x80) return 0;
+    if (size_t e = cjk_run(q)) return e;
+    return starts_letter_word(q) ? letter_word(q) : 0;
   }
-  if (b >= 0x80) return cjk_run(at);
+  if (b >= 0x80) {
+    if (size_t e = cjk_run(at)) return e;
+    return starts_letter_word(at) ? letter_word(at) : 0;
+  }
   if (ascii_letter(b)) {
     if (email_possible(at)) return 0;
     if (b == 'h' && (t.substr(at, 7) == "http://" || t.substr(at, 8) == "https://")) return 0;
-    return ascii_word(at);
+    return letter_word(at);
   }
   if (ascii_digit(b)) {
     if (email_possible(at)) return 0;

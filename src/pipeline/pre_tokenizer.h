@@ -82,8 +82,8 @@ class PreTokenizer {
 // thread at a time, any number of iterators at once.
 class RawMatches {
  public:
-  // `engine_only` turns off the shortcut for common ASCII and CJK matches
-  // (for tests that compare the two).
+  // `engine_only` turns off the shortcut for common ASCII, letter and CJK
+  // matches (for tests that compare the two).
   RawMatches(const PreTokenizer& pattern, std::string_view text, bool engine_only = false);
   bool next(WordSpan& out);
   // False while every match so far came from the shortcut and held no
@@ -95,6 +95,8 @@ class RawMatches {
   size_t ascii_match_full(size_t at);
   size_t ascii_match_simple(size_t at);
   size_t ascii_word(size_t at) const;
+  size_t letter_word(size_t at);
+  bool starts_letter_word(size_t at) const;
   size_t ascii_digits(size_t at) const;
   size_t cjk_run(size_t at);
 

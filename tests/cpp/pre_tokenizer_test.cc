@@ -180,7 +180,12 @@ TEST(RawMatches, ShortcutAgreesWithEngine) {
                         "#", "<", "|", ">", "<|", "|>", "!", "/", ":", "h", "http://", "https://",
                         "ex.com", "a@b.co", M, M M, "\u00e9", "\u00b2", "\u0663", "\u00a0",
                         "\u0085", "\u4e2d", "\u0301", "\U0001F600", "\u2028", "\u00bf",
-                        "\u3042", "\u3099", "\uac00", "\ud7a4", "\u3400", "\u30fc", "\u3000"};
+                        "\u3042", "\u3099", "\uac00", "\ud7a4", "\u3400", "\u30fc", "\u3000",
+                        // letters, letter numbers and other numbers beyond ASCII (a joiner
+                        // among them), symbols next to them, and the emoji block's own
+                        "\u0436", "\u03bb", "\u00df", "\u01c5", "\u02b0", "\u216b", "\u00bd",
+                        "\u0e33", "\u1100", "\u0bbe", "\u00d7", "\u2776", "\u2603", "\u2702",
+                        "\U0001D400", "\U00020000", "\u2019a", "e\u2019", "\u0301e"};
   std::mt19937 rng(3);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
