@@ -130,28 +130,42 @@ const std::vector<uint64_t>& bmp_joiners() {
   });
 }
 
-// The word alternative's characters, [\p{L}\p{Nl}\p{No}], over the Basic
-// Multilingual Plane, one bit each, as the engine itself classifies them
-// (its Unicode tables can be older than ICU's): every code point is put in
-// one text and the class's runs are searched once.
-const std::vector<uint64_t>& bmp_word_chars() {
-  static std::atomic<const std::vector<uint64_t>*> bits{nullptr};
-  return lazy_instance(bits, [] {
-    auto* b = new std::vector<uint64_t>(0x10000 / 64, 0);
+// Two classes of the full pattern over the Basic Multilingual Plane, one
+// bit per code point, as the engine itself classifies them (its Unicode
+// tables can be older than ICU's): the word alternative's characters,
+// [\p{L}\p{Nl}\p{No}], and the single-symbol alternative's. Every code
+// point is put in one text and each class's runs are searched once.
+struct BmpClasses {
+  std::vector<uint64_t> word = std::vector<uint64_t>(0x10000 / 64, 0);
+  std::vector<uint64_t> symbol = std::vector<uint64_t>(0x10000 / 64, 0);
+
+  static bool has(const std::vector<uint64_t>& bits, uint32_t c) {
+    return ((bits[c >> 6] >> (c & 63)) & 1) != 0;
+  }
+};
+
+const BmpClasses& bmp_classes() {
+  static std::atomic<const BmpClasses*> classes{nullptr};
+  return lazy_instance(classes, [] {
+    auto* k = new BmpClasses;
     std::string all;
     all.reserve(0x10000 * 3);
     for (uint32_t c = 0x80; c < 0x10000; ++c) {
       if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
     }
-    const Regex runs(R"([\p{L}\p{Nl}\p{No}]+)");
-    size_t s = 0, e = 0;
-    for (size_t at = 0; at < all.size() && runs.search(all, at, s, e); at = e) {
-      for (size_t i = s; i < e;) {
-        uint32_t c = utf8::decode(all, i);
-        (*b)[c >> 6] |= uint64_t{1} << (c & 63);
+    auto mark = [&](const char* cls, std::vector<uint64_t>& bits) {
+      const Regex runs(std::string(cls) + "+");
+      size_t s = 0, e = 0;
+      for (size_t at = 0; at < all.size() && runs.search(all, at, s, e); at = e) {
+        for (size_t i = s; i < e;) {
+          uint32_t c = utf8::decode(all, i);
+          bits[c >> 6] |= uint64_t{1} << (c & 63);
+        }
       }
-    }
-    return b;
+    };
+    mark(R"([\p{L}\p{Nl}\p{No}])", k->word);
+    mark((std::string(R"([^\p{L}\p{N}_)") + kSpace + R"(\x1c-\x1f\x{2581}])").c_str(), k->symbol);
+    return k;
   });
 }
 
@@ -291,7 +305,7 @@ size_t RawMatches::ascii_word(size_t at) const {
 size_t RawMatches::letter_word(size_t at) {
   const std::string_view t = text_;
   const size_t n = t.size();
-  const std::vector<uint64_t>& words = bmp_word_chars();
+  const std::vector<uint64_t>& words = bmp_classes().word;
   const std::vector<uint64_t>& joiners = bmp_joiners();
   constexpr size_t kAsk = static_cast<size_t>(-1);
   // The length of the word character at i, 0 for another character, kAsk
@@ -326,15 +340,24 @@ size_t RawMatches::letter_word(size_t at) {
   }
 }
 
-// Whether the word alternative is the one that matches a non-ASCII,
-// non-CJK character at `at` (after an optional metaspace): a word
-// character of the BMP outside U+2600..U+27BF, where the emoji alternative
-// comes first.
-bool RawMatches::starts_letter_word(size_t at) const {
+// The end of the full pattern's match where a non-ASCII, non-CJK character
+// stands at `at` (`after_meta`: right after a metaspace that starts the
+// match), or 0 to ask the engine. Below U+10000 and outside U+2600..U+27BF
+// (where the emoji alternative comes first), a word character starts the
+// word alternative's match. A character of the single-symbol class that
+// cannot join a cluster is that alternative's whole match; after a
+// metaspace, the metaspace-run alternative comes first and the metaspace
+// is the match alone.
+size_t RawMatches::letter_or_symbol(size_t at, bool after_meta) {
   size_t j = at;
   uint32_t c = utf8::decode(text_, j);
-  if (c >= 0x10000 || (c >= 0x2600 && c <= 0x27BF)) return false;
-  return ((bmp_word_chars()[c >> 6] >> (c & 63)) & 1) != 0;
+  if (c >= 0x10000 || (c >= 0x2600 && c <= 0x27BF)) return 0;
+  const BmpClasses& k = bmp_classes();
+  if (BmpClasses::has(k.word, c)) return letter_word(at);
+  if (BmpClasses::has(k.symbol, c) && !BmpClasses::has(bmp_joiners(), c)) {
+    return after_meta ? at : j;
+  }
+  return 0;
 }
 
 // One to three ASCII digits; 0 when a non-ASCII digit could follow.
@@ -393,11 +416,11 @@ size_t RawMatches::ascii_match_full(size_t at) {
     if (c < 0x80 && c != '#' && c != '@') return q;  // the metaspace alone
     if (c < 0x80) return 0;
     if (size_t e = cjk_run(q)) return e;
-    return starts_letter_word(q) ? letter_word(q) : 0;
+    return letter_or_symbol(q, /*after_meta=*/true);
   }
   if (b >= 0x80) {
     if (size_t e = cjk_run(at)) return e;
-    return starts_letter_word(at) ? letter_word(at) : 0;
+    return letter_or_symbol(at, /*after_meta=*/false);
   }
   if (ascii_letter(b)) {
     if (email_possible(at)) return 0;

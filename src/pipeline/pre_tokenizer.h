@@ -96,7 +96,7 @@ class RawMatches {
   size_t ascii_match_simple(size_t at);
   size_t ascii_word(size_t at) const;
   size_t letter_word(size_t at);
-  bool starts_letter_word(size_t at) const;
+  size_t letter_or_symbol(size_t at, bool after_meta);
   size_t ascii_digits(size_t at) const;
   size_t cjk_run(size_t at);
 

@@ -185,7 +185,10 @@ TEST(RawMatches, ShortcutAgreesWithEngine) {
                         // among them), symbols next to them, and the emoji block's own
                         "\u0436", "\u03bb", "\u00df", "\u01c5", "\u02b0", "\u216b", "\u00bd",
                         "\u0e33", "\u1100", "\u0bbe", "\u00d7", "\u2776", "\u2603", "\u2702",
-                        "\U0001D400", "\U00020000", "\u2019a", "e\u2019", "\u0301e"};
+                        "\U0001D400", "\U00020000", "\u2019a", "e\u2019", "\u0301e",
+                        // punctuation and symbols beyond ASCII (two of them cluster joiners)
+                        "\u00ab", "\u00bb", "\u2014", "\u3002", "\u3001", "\u201c", "\u2192",
+                        "\u2022", "\u00a7", "\u0600", "\u00ad", "\u2581\u00ab"};
   std::mt19937 rng(3);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
