@@ -445,8 +445,9 @@ size_t RawMatches::ascii_match_full(size_t at) {
     return i;
   }
   // A single symbol or control character, unless it may begin a control
-  // token, a hashtag, a mention or an e-mail address.
-  if (b == '<' || b == '#' || b == '@') return 0;
+  // token ("<|"), a hashtag, a mention or an e-mail address.
+  if (b == '<') return at + 1 < n && t[at + 1] == '|' ? 0 : at + 1;
+  if (b == '#' || b == '@') return 0;
   if ((b == '_' || b == '.' || b == '+' || b == '-') && email_possible(at)) return 0;
   return at + 1;
 }
