@@ -24,6 +24,14 @@ PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_mem
       seg_cache_(std::make_shared<SegmentationCache>(
           presize_memo ? SegmentationCache::kPresizedEntries : 0)) {}
 
+namespace {
+
+uint64_t id_word_of(std::optional<uint32_t> id) {
+  return id ? (PrefixTrie::kIdPresent | *id) : 0;
+}
+
+}  // namespace
+
 PrefixTrie::~PrefixTrie() { delete snapshot_.load(std::memory_order_acquire); }
 
 Status PrefixTrie::insert(std::string_view token, double log_p,
@@ -39,14 +47,19 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
     log_ps_[*it] = log_p;
     e.id = token_id.value_or(0);
     e.has_id = token_id.has_value();
+    id_words_[*it] = id_word_of(token_id);
     return Ok{};
   }
   if (log_ps_.size() == log_ps_.capacity()) {
     log_ps_.reserve(std::max<size_t>(16, 2 * log_ps_.capacity()));  // geometric, as push_back
   }
+  if (id_words_.size() == id_words_.capacity()) {
+    id_words_.reserve(std::max<size_t>(16, 2 * id_words_.capacity()));
+  }
   entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
                                 token_id.has_value()});
   log_ps_.push_back(log_p);  // cannot fail: room was reserved
+  id_words_.push_back(id_word_of(token_id));  // nor this
   index_.insert(static_cast<uint32_t>(entries_.size() - 1));
   delete snapshot_.exchange(nullptr, std::memory_order_acq_rel);
   return Ok{};
@@ -265,7 +278,8 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
 }
 
 size_t PrefixTrie::memory_bytes() const {
-  size_t bytes = entries_.capacity() * sizeof(TokenEntry) + log_ps_.capacity() * sizeof(double);
+  size_t bytes = entries_.capacity() * sizeof(TokenEntry) + log_ps_.capacity() * sizeof(double) +
+                 id_words_.capacity() * sizeof(uint64_t);
   for (const TokenEntry& e : entries_) {
     if (e.token.capacity() > 15) bytes += e.token.capacity() + 1;
   }

@@ -109,6 +109,10 @@ class PrefixTrie {
   // entry(index).log_p, from a dense array (the decoders' hot loop reads
   // only scores, and this keeps them in few cache lines).
   double log_p(uint32_t index) const { return log_ps_[index]; }
+  // entry(index)'s id as one word, kIdPresent set when it has one, from a
+  // dense array (building a decoded word's list reads only ids).
+  static constexpr uint64_t kIdPresent = uint64_t{1} << 32;
+  uint64_t id_word(uint32_t index) const { return id_words_[index]; }
   size_t size() const { return entries_.size(); }
 
   // Entry index of the byte token "<0xNN>" for each byte, or -1.
@@ -181,6 +185,7 @@ class PrefixTrie {
   std::optional<uint64_t> max_subword_len_;
   std::vector<TokenEntry> entries_;
   std::vector<double> log_ps_;  // entries_[i].log_p, kept in step
+  std::vector<uint64_t> id_words_;  // entries_[i]'s id word, kept in step
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
   std::shared_ptr<SegmentationCache> seg_cache_;
 

@@ -268,8 +268,8 @@ Result<SpanList> decode_list(const PrefixTrie& trie, std::string_view word, bool
   thread_local std::vector<PathStep> steps;
   Status decoded = viterbi_decode_path(trie, word, byte_fallback, steps);
   if (!decoded.ok()) return std::move(decoded).failure();
-  SpanList list = SpanList::build(trie, steps.data(), steps.size(), byte_fallback, hash,
-                                  keyed ? word : std::string_view());
+  SpanList list = SpanList::build(trie, steps.data(), steps.size(), byte_fallback, hash, word,
+                                  keyed);
   if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
   return list;
 }

@@ -51,45 +51,59 @@ void SpanList::destroy(const Rep* r) {
 }
 
 SpanList SpanList::build(const PrefixTrie& trie, const PathStep* steps, size_t n,
-                         bool byte_fallback, uint64_t hash, std::string_view word) {
+                         bool byte_fallback, uint64_t hash, std::string_view text, bool keyed) {
+  // A token's text is the stretch of `text` it was matched on, so the
+  // pieces are sized and filled from the text itself and the ids from the
+  // trie's dense id array, without visiting the entries.
+  const bool ascii = utf8::is_ascii(text);
+  auto advance = [&](size_t at, uint64_t code_points) {
+    if (ascii) return at + code_points;
+    for (; code_points > 0; --code_points) at += utf8::seq_len(static_cast<unsigned char>(text[at]));
+    return at;
+  };
   // Count the pieces and their text first, then fill one block.
   size_t count = 0, pool = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0, at = 0; i < n; ++i) {
     const PathStep& s = steps[i];
     if (s.end > kMaxOffset) too_long();
+    const size_t next = advance(at, s.end - s.start);
     if (s.entry >= 0) {
       count += 1;
-      pool += trie.entry(static_cast<uint32_t>(s.entry)).token.size();
+      pool += next - at;
     } else {
       char buf[4];
       size_t len = utf8::encode(s.code_point, buf);
       count += len;
       pool += 6 * len;
     }
+    at = next;
   }
-  Rep* r = allocate(count, pool, byte_fallback, hash, word);
+  Rep* r = allocate(count, pool, byte_fallback, hash, keyed ? text : std::string_view());
   auto* ids = const_cast<uint32_t*>(ids_of(r));
   auto* meta = const_cast<Meta*>(meta_of(r));
-  char* text = const_cast<char*>(pool_of(r));
+  char* pool_text = const_cast<char*>(pool_of(r));
   bool all_ids = true;
-  uint32_t at = 0;
+  uint32_t filled = 0;
   size_t k = 0;
-  auto put = [&](std::string_view token, bool has_id, uint32_t id, const PathStep& s) {
-    std::memcpy(text + at, token.data(), token.size());
-    at += static_cast<uint32_t>(token.size());
-    ids[k] = has_id ? id : 0;
+  auto put = [&](std::string_view token, uint64_t id_word, const PathStep& s) {
+    const bool has_id = (id_word & PrefixTrie::kIdPresent) != 0;
+    std::memcpy(pool_text + filled, token.data(), token.size());
+    filled += static_cast<uint32_t>(token.size());
+    ids[k] = static_cast<uint32_t>(id_word);
     meta[k] = Meta{static_cast<uint32_t>(s.start), static_cast<uint32_t>(s.end),
-                   at | (has_id ? 0 : kNoId)};
+                   filled | (has_id ? 0 : kNoId)};
     all_ids = all_ids && has_id;
     ++k;
   };
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0, at = 0; i < n; ++i) {
     const PathStep& s = steps[i];
+    const size_t next = advance(at, s.end - s.start);
     if (s.entry >= 0) {
-      const TokenEntry& e = trie.entry(static_cast<uint32_t>(s.entry));
-      put(e.token, e.has_id, e.id, s);
+      put(text.substr(at, next - at), trie.id_word(static_cast<uint32_t>(s.entry)), s);
+      at = next;
       continue;
     }
+    at = next;
     char buf[4];
     size_t len = utf8::encode(s.code_point, buf);
     for (size_t b = 0; b < len; ++b) {
@@ -97,12 +111,7 @@ SpanList SpanList::build(const PrefixTrie& trie, const PathStep* steps, size_t n
       char name[6];
       write_byte_token(byte, name);
       const int32_t e = trie.byte_token_entry(byte);
-      if (e >= 0) {
-        const TokenEntry& te = trie.entry(static_cast<uint32_t>(e));
-        put(std::string_view(name, 6), te.has_id, te.id, s);
-      } else {
-        put(std::string_view(name, 6), false, 0, s);
-      }
+      put(std::string_view(name, 6), e >= 0 ? trie.id_word(static_cast<uint32_t>(e)) : 0, s);
     }
   }
   r->all_ids = all_ids;

@@ -1,7 +1,7 @@
 // SpanList: an immutable, shared list of decoded pieces in one block of
 // memory, the value type of the word memo.
 //
-//   SpanList spans = SpanList::build(trie, steps, byte_fallback, hash, word);
+//   SpanList spans = SpanList::build(trie, steps, n, byte_fallback, hash, word, true);
 //   for (SpanView s : spans) use(s.token, s.token_id, s.start, s.end);
 //   if (spans.all_ids()) out.insert(out.end(), spans.ids(), spans.ids() + spans.size());
 //
@@ -48,11 +48,12 @@ class SpanList {
   }
   ~SpanList() { release(); }
 
-  // The pieces of `steps` (a best path over `word`), with the token texts
-  // and ids the trie holds now. Byte-fallback steps give one piece per
-  // UTF-8 byte of their code point, spelled "<0xNN>".
+  // The pieces of `steps` (a best path over `text`, decoded with `trie` as
+  // it is now), with the token texts and ids the trie holds now.
+  // Byte-fallback steps give one piece per UTF-8 byte of their code point,
+  // spelled "<0xNN>". `keyed`: the list carries `text` as its key word.
   static SpanList build(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
-                        uint64_t hash, std::string_view word);
+                        uint64_t hash, std::string_view text, bool keyed);
   // A list holding copies of `spans` (for tests and callers that have
   // spans already).
   static SpanList from_spans(const std::vector<ViterbiSpan>& spans, bool byte_fallback,
