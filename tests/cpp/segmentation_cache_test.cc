@@ -135,6 +135,50 @@ TEST(SegmentWord, StaleEntriesUntilCleared) {
   EXPECT_EQ(render(segment_word(trie, "ab", true)), "ab@0-2 ");
 }
 
+// Memoized lists carry the texts and ids that the trie holds when the word
+// is decoded: the same as the lattice path reads from the entries, also
+// after ids change (a new id, or none) and the memo is cleared.
+TEST(SegmentWord, ListsCarryTheTriesCurrentTextsAndIds) {
+  PrefixTrie trie;
+  for (const auto& e : bench::load_vocab()) ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id).ok());
+  ASSERT_TRUE(trie.insert("<0x41>", -20.0, 70000).ok());
+  const std::vector<std::string> words = corpus_words(3000);
+  auto full = [](const std::vector<ViterbiSpan>& spans) {
+    std::string s;
+    for (const ViterbiSpan& sp : spans) {
+      s += sp.token + "#" + (sp.token_id ? std::to_string(*sp.token_id) : "-") + "@" +
+           std::to_string(sp.start) + "-" + std::to_string(sp.end) + " ";
+    }
+    return s;
+  };
+  auto compare_all = [&] {
+    for (const std::string& w : words) {
+      for (bool fb : {true, false}) {
+        auto memo = segment_word(trie, w, fb);
+        auto lattice = viterbi_decode(trie, w, fb, 1u << 20);
+        ASSERT_EQ(memo.ok(), lattice.ok()) << w;
+        if (memo.ok()) {
+          ASSERT_EQ(full(memo.value().to_vector()), full(*lattice)) << w;
+        }
+      }
+    }
+  };
+  compare_all();
+  // New ids for some tokens, none for others (same texts, same scores).
+  size_t changed = 0;
+  for (const auto& e : bench::load_vocab()) {
+    if (e.id % 7 == 0) {
+      ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id % 14 == 0 ? std::optional<uint32_t>()
+                                                            : std::optional<uint32_t>(e.id + 100000))
+                      .ok());
+      ++changed;
+    }
+  }
+  ASSERT_GT(changed, 1000u);
+  trie.seg_cache()->clear();
+  compare_all();
+}
+
 TEST(SegmentationCache, StoreReplacesExistingEntry) {
   SegmentationCache memo;
   SpanList one = memo.store(true, "w", {{"x", 1, 0, 1}});
