@@ -9,8 +9,9 @@ one call each; (d) peak RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
 call, and the RSS of one trie's memo filled to 100,000 long words.
 Every measurement starts from a fresh tokenizer object (so our word memo
-starts cold) and is repeated (--repeat, default 3); the best run counts,
-so that no peer is judged by a run that the host happened to slow down.
+starts cold) and is repeated (--repeat, default 3) with the peers taking
+turns; the best run of each counts, so that no peer is judged by a spell
+in which the host happened to be slow.
 Before any measurement every text's UTF-8 form is cached in its str object
 (all three peers read it through the same C API call, and whoever runs
 first would otherwise pay for the encoding alone).
@@ -113,22 +114,29 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-def measure(name, data, texts, nbytes, batch, threads, repeat):
+def run_once(name, data, texts, batch, threads):
     make, one, many = PEERS[name]
-    best = None
+    tok = make(data)
+    if batch:
+        secs, out = timed(lambda: many(tok, texts, threads))
+    else:
+        secs, out = timed(lambda: [one(tok, s) for s in texts])
+    del tok
+    ntok = sum(len(ids) for ids in out)
+    return secs, ntok
+
+
+def measure_all(data, texts, nbytes, batch, threads, repeat):
+    """Every peer, `repeat` rounds taking turns (so that a slow spell of the
+    host falls on all of them alike); the best round of each counts."""
+    best = {}
     for _ in range(repeat):
-        tok = make(data)
-        if batch:
-            secs, out = timed(lambda: many(tok, texts, threads))
-        else:
-            secs, out = timed(lambda: [one(tok, s) for s in texts])
-        del tok
-        if best is None or secs < best:
-            best = secs
-        ntok = sum(len(ids) for ids in out)
-        del out
-    secs = best
-    return {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
+        for name in PEERS:
+            secs, ntok = run_once(name, data, texts, batch, threads)
+            if name not in best or secs < best[name][0]:
+                best[name] = (secs, ntok)
+    return {name: {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
+            for name, (secs, ntok) in best.items()}
 
 
 def report(title, results):
@@ -252,14 +260,14 @@ def main():
           f"best of {args.repeat} runs each")
 
     r = args.repeat
-    single = {n: measure(n, args.data, lines, nbytes, False, 1, r) for n in PEERS}
+    single = measure_all(args.data, lines, nbytes, False, 1, r)
     report("(a) one call per line, single thread, to ids", single)
-    batch = {n: measure(n, args.data, lines, nbytes, True, args.threads, r) for n in PEERS}
+    batch = measure_all(args.data, lines, nbytes, True, args.threads, r)
     report(f"(b) the whole corpus as one batch ({args.threads} threads)", batch)
     print(f"  velmora_core batch / single thread: "
           f"{batch['velmora_core']['mbps'] / single['velmora_core']['mbps']:.2f}x")
     report(f"(c) {len(pieces)} pieces of at most 64 bytes, one call each",
-           {n: measure(n, args.data, pieces, nbytes, False, 1, r) for n in PEERS})
+           measure_all(args.data, pieces, nbytes, False, 1, r))
     print("\n(d) RSS with the vocabulary loaded (fresh interpreter)")
     for n in PEERS:
         base, loaded, peak = rss(n, args.data)
