@@ -301,25 +301,30 @@ Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool by
   using memo_internal::RecentLists;
   RecentLists& recent = memo_internal::recent_lists();
   SegmentationCache* cache = trie.seg_cache().get();
-  // Hashes three words ahead; the handle of the word two ahead and the
-  // list of the next one are prefetched (the list's address is only known
-  // once its handle has arrived).
-  constexpr size_t kRing = 4;
-  uint64_t hashes[kRing] = {0, 0, 0, 0};
+  // The hash and the handle of the word kSlotAhead ahead; the list (and,
+  // when the handle will not answer, the memo's slots) of the word
+  // kListAhead ahead, whose handle has arrived by then.
+  constexpr size_t kSlotAhead = 4, kListAhead = 2, kRing = 8;
+  uint64_t hashes[kRing];
   auto hash_of = [&](size_t i) -> uint64_t {
     std::string_view w = word_at(i);
     return memo_internal::memoized(cache, w) ? SegmentationCache::hash(byte_fallback, w) : 0;
   };
-  for (size_t i = 0; i < n && i + 1 < kRing; ++i) hashes[i] = hash_of(i);
+  auto fetch_slot = [&](size_t i) {
+    hashes[i % kRing] = hash_of(i);
+    __builtin_prefetch(&recent.slot(hashes[i % kRing]));
+  };
+  auto fetch_list = [&](size_t i) {
+    const uint64_t h = hashes[i % kRing];
+    const RecentLists::Slot& slot = recent.slot(h);
+    if (slot.list) __builtin_prefetch(slot.list.get(), 1);  // read, or written when released
+    if (h != 0 && (slot.hash != h || slot.epoch != cache->epoch())) cache->prefetch(h);
+  };
+  for (size_t i = 0; i < n && i < kSlotAhead; ++i) fetch_slot(i);
+  for (size_t i = 0; i < n && i < kListAhead; ++i) fetch_list(i);
   for (size_t i = 0; i < n; ++i) {
-    if (i + 3 < n) hashes[(i + 3) % kRing] = hash_of(i + 3);
-    if (i + 2 < n) __builtin_prefetch(&recent.slot(hashes[(i + 2) % kRing]));
-    if (i + 1 < n) {
-      const uint64_t h = hashes[(i + 1) % kRing];
-      const RecentLists::Slot& next = recent.slot(h);
-      if (next.list) __builtin_prefetch(next.list.get(), 1);  // read, or written when released
-      if (h != 0 && (next.hash != h || next.epoch != cache->epoch())) cache->prefetch(h);
-    }
+    if (i + kSlotAhead < n) fetch_slot(i + kSlotAhead);
+    if (i + kListAhead < n) fetch_list(i + kListAhead);
     ASSIGN_OR_RETURN(const SpanList* spans, memo_internal::lend(recent, trie, cache, word_at(i),
                                                                 hashes[i % kRing], byte_fallback));
     RETURN_IF_FAILED(sink(*spans));
