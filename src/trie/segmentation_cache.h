@@ -219,12 +219,13 @@ class SegmentationCache {
 
   friend struct ForkGuard;
   // Read without a lock on every lookup, written rarely: a cache line of
-  // its own, apart from the locks that every probe writes.
+  // their own, apart from the locks that every probe writes and the count
+  // that every new word writes.
   alignas(64) std::atomic<uint64_t> epoch_;
+  std::atomic<bool> poisoned_{false};
   // Entries in all shards; raised only under the lock of the shard that
   // takes the new key, and only from below kMaxEntries.
-  std::atomic<size_t> count_{0};
-  std::atomic<bool> poisoned_{false};
+  alignas(64) std::atomic<size_t> count_{0};
   Shard shards_[kShards];
   // The registry of live memos that fork() locks (intrusive list).
   SegmentationCache* prev_ = nullptr;
