@@ -316,8 +316,8 @@ size_t RawMatches::letter_word(size_t at) {
     size_t j = i;
     uint32_t c = utf8::decode(t, j);
     if (c >= 0x10000) return kAsk;
-    if (((words[c >> 6] >> (c & 63)) & 1) == 0) return 0;
-    if ((joiners[c >> 6] >> (c & 63)) & 1) may_join_ = true;
+    if (!BmpClasses::has(words, c)) return 0;
+    if (BmpClasses::has(joiners, c)) may_join_ = true;
     return j - i;
   };
   size_t i = at;
