@@ -69,35 +69,26 @@ void BM_NormalizeLines(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void BM_PreTokenizeLines(benchmark::State& state) {
+void pre_tokenize_lines(benchmark::State& state, const PreTokenizer& pattern) {
   const auto& lines = corpus().normalized[state.range(0)];
   size_t bytes = 0;
   for (const auto& l : lines) bytes += l.size();
   std::vector<WordSpan> spans;
   for (auto _ : state) {
     for (const auto& l : lines) {
-      pre_tokenize_spans(l, PreTokenizer::full(), spans);
+      pre_tokenize_spans(l, pattern, spans);
       benchmark::DoNotOptimize(spans.data());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   set_label(state);
 }
+
+void BM_PreTokenizeLines(benchmark::State& state) { pre_tokenize_lines(state, PreTokenizer::full()); }
 BENCHMARK(BM_PreTokenizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PreTokenizeSimpleLines(benchmark::State& state) {
-  const auto& lines = corpus().normalized[state.range(0)];
-  size_t bytes = 0;
-  for (const auto& l : lines) bytes += l.size();
-  std::vector<WordSpan> spans;
-  for (auto _ : state) {
-    for (const auto& l : lines) {
-      pre_tokenize_spans(l, PreTokenizer::simple(), spans);
-      benchmark::DoNotOptimize(spans.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  set_label(state);
+  pre_tokenize_lines(state, PreTokenizer::simple());
 }
 BENCHMARK(BM_PreTokenizeSimpleLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

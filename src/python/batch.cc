@@ -186,7 +186,7 @@ namespace {
 // Each row is a new list, so building 100,000 rows would run about 140
 // young-generation passes, a dozen middle ones and usually a full one over
 // the whole heap, each walking every row built so far; the rows hold only
-// ints and str and cannot form cycles. Afterwards the collector is
+// ints, str or spans and cannot form cycles. Afterwards the collector is
 // enabled again (if it was) and sees the rows once, as one young
 // generation. Nothing else runs meanwhile: the interpreter lock is held
 // throughout and no Python code is called.
@@ -231,25 +231,24 @@ class GcPause {
 
 }  // namespace
 
-template <typename Row, typename Make>
-static PyObject* nested(const std::vector<Row>& rows, Make make) {
-  GcPause pause(rows.size());
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row) {
+  GcPause pause(n);
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    PyObject* row = make(rows[i]);
-    if (row == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* item = row(i);
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
 }
 
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows) {
-  return nested(rows, new_str_list);
+  return new_nested_list(rows.size(), [&](size_t i) { return new_str_list(rows[i]); });
 }
 
 PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows) {
-  return nested(rows, new_id_list);
+  return new_nested_list(rows.size(), [&](size_t i) { return new_id_list(rows[i]); });
 }
 
 }  // namespace velmora::py

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "pipeline/worker_pool.h"
 #include "python/entry.h"
 #include "python/py_ref.h"
@@ -39,6 +40,11 @@ PyObject* sequence_abc();
 // The current Python error as "<qualified type name>: <str(exc)>" (or
 // "<name>: <exception str() failed>"); clears the error.
 std::string take_exception_text();
+
+// [row(0), ..., row(n - 1)], failing (nullptr, error set) with the first
+// row that fails. Rows must not be able to form reference cycles: a list
+// of 1,024 rows or more is built with the cyclic collector paused.
+PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row);
 
 // [[str, ...], ...] and [[int, ...], ...] from native results.
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows);

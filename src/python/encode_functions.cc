@@ -105,14 +105,7 @@ PyObject* orvo_viterbi_decode_batch(PyObject*, PyObject* args, PyObject* kwargs)
       }
     });
     if (!r.ok()) return raise_value_error(r.message());
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(r->size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < r->size(); ++i) {
-      PyObject* row = new_span_list((*r)[i]);
-      if (row == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
-    }
-    return list.release();
+    return new_nested_list(r->size(), [&](size_t i) { return new_span_list((*r)[i]); });
   });
 }
 

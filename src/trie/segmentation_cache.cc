@@ -189,13 +189,13 @@ SpanList SegmentationCache::store(SpanList list, uint64_t* epoch) {
   // Full: evict under every lock (the memo may have changed meanwhile).
   std::vector<Table> evicted;
   AllLocks locks(*this);
-  return store_locked_all(std::move(list), epoch, replaced, evicted);
+  store_locked_all(std::move(list), epoch, replaced, evicted);
+  return out;
 }
 
-SpanList SegmentationCache::store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
-                                             std::vector<Table>& evicted) {
-  SpanList out = list;
-  if (poisoned()) return out;
+void SegmentationCache::store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
+                                         std::vector<Table>& evicted) {
+  if (poisoned()) return;
   Shard& sh = shard_of(list.hash());
   auto it = sh.table->find(KeyView{list.hash(), list.byte_fallback(), list.word()});
   if (it != sh.table->end()) {
@@ -220,7 +220,6 @@ SpanList SegmentationCache::store_locked_all(SpanList list, uint64_t* epoch, Spa
   }
   count_.fetch_add(1, std::memory_order_relaxed);
   if (epoch != nullptr) *epoch = epoch_.load(std::memory_order_relaxed);
-  return out;
 }
 
 size_t SegmentationCache::size() const {

@@ -213,9 +213,11 @@ class SegmentationCache {
   void poison();
   // A fresh epoch. Needs a lock.
   void next_epoch();
-  // The slow store: with every lock held (the memo may be full).
-  SpanList store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
-                            std::vector<Table>& evicted);
+  // The slow store: with every lock held (the memo may be full). What it
+  // takes out goes to `replaced` and `evicted`, for the caller to release
+  // after unlocking.
+  void store_locked_all(SpanList list, uint64_t* epoch, SpanList& replaced,
+                        std::vector<Table>& evicted);
 
   friend struct ForkGuard;
   // Read without a lock on every lookup, written rarely: a cache line of

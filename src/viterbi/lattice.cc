@@ -19,7 +19,9 @@ int64_t total_order_key(double d) {
   return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
 }
 
-void write_byte_token(uint8_t byte, char out[6]) {
+}  // namespace
+
+void write_byte_token(uint8_t byte, char* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out[0] = '<';
   out[1] = '0';
@@ -28,8 +30,6 @@ void write_byte_token(uint8_t byte, char out[6]) {
   out[4] = kHex[byte & 0xF];
   out[5] = '>';
 }
-
-}  // namespace
 
 std::string byte_token(uint8_t byte) {
   char buf[6];

@@ -32,6 +32,8 @@ inline constexpr double kUnknownByteLogP = -10.0;
 
 // "<0xNN>" with two upper-case hex digits.
 std::string byte_token(uint8_t byte);
+// The same six characters written to `out`.
+void write_byte_token(uint8_t byte, char* out);
 
 // Sum of the piece scores of the byte-fallback edge of `code_point`, in
 // byte order. The fold starts from -0.0, the identity of IEEE addition, so

@@ -21,16 +21,6 @@ constexpr size_t kMaxPool = (size_t{1} << 31) - 1;
   throw std::length_error("decoded text too long for a span list");
 }
 
-void write_byte_token(uint8_t byte, char* out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out[0] = '<';
-  out[1] = '0';
-  out[2] = 'x';
-  out[3] = kHex[byte >> 4];
-  out[4] = kHex[byte & 0xF];
-  out[5] = '>';
-}
-
 }  // namespace
 
 SpanList::Rep* SpanList::allocate(size_t count, size_t pool_len, bool byte_fallback,
