@@ -11,7 +11,7 @@ ASAN_BUILD  := build-asan
 TSAN_BUILD  := build-tsan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan test-tsan bench install clean fuzz install-c
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan test-tsan bench install clean fuzz fuzz-python install-c
 
 setup:
 	scripts/setup
@@ -92,6 +92,14 @@ fuzz: setup
 	  mkdir -p fuzz/corpus-work/$$f; \
 	  $(FUZZ_BUILD)/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=fuzz/corpus-work/$$f- fuzz/corpus-work/$$f fuzz/corpus/$$f; \
+	done
+
+# Random calls of the whole Python surface from several threads, longer
+# than the test suite's seeds.
+FUZZ_CALLS ?= 200000
+fuzz-python: build
+	set -e; for seed in 101 102 103; do \
+	  PYTHONPATH=$(BUILD) $(PYTHON) fuzz/python_calls.py --seed $$seed --calls $(FUZZ_CALLS); \
 	done
 
 clean:
