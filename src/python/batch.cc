@@ -123,14 +123,7 @@ bool read_batch(PyObject* obj, Batch& out, std::string& error) {
 }
 
 PyObject* new_str_list(const std::vector<std::string>& items) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = new_str(items[i]);
-    if (s == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);
-  }
-  return list.release();
+  return new_list(items.size(), [&](size_t i) { return new_str(items[i]); });
 }
 
 namespace {
@@ -169,15 +162,8 @@ class IdObjects {
 }  // namespace
 
 PyObject* new_id_list(const std::vector<uint32_t>& items) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
   const bool cached = IdObjects::usable();
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* v = IdObjects::get(items[i], cached);
-    if (v == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), v);
-  }
-  return list.release();
+  return new_list(items.size(), [&](size_t i) { return IdObjects::get(items[i], cached); });
 }
 
 namespace {
@@ -233,14 +219,7 @@ class GcPause {
 
 PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row) {
   GcPause pause(n);
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(n)));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* item = row(i);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return new_list(n, row);
 }
 
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows) {

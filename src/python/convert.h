@@ -54,6 +54,20 @@ PyObject* new_str(std::string_view s);
 PyObject* new_u64(uint64_t v);
 PyObject* new_optional_u32(std::optional<uint32_t> v);
 
+// A new list of `n` items; make(i) returns item i as a new reference, or
+// nullptr with an error set, which drops the list.
+template <typename Make>
+PyObject* new_list(size_t n, Make&& make) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* item = make(i);
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
 // A shared or exclusive borrow, released by the destructor.
 class Borrow {
  public:

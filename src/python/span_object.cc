@@ -85,26 +85,13 @@ PyObject* new_span(const ViterbiSpan& span) {
 PyObject* new_span_list(const SpanList& spans) {
   PyTypeObject* type = span_type();
   if (type == nullptr) return nullptr;
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    // The object owns its text: it outlives the list and the trie.
-    PyObject* item = SpanObject::create(type, spans[i].to_span());
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  // The object owns its text: it outlives the list and the trie.
+  return new_list(spans.size(),
+                  [&](size_t i) { return SpanObject::create(type, spans[i].to_span()); });
 }
 
 PyObject* new_span_list(const std::vector<ViterbiSpan>& spans) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    PyObject* item = new_span(spans[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return new_list(spans.size(), [&](size_t i) { return new_span(spans[i]); });
 }
 
 }  // namespace velmora::py

@@ -65,14 +65,11 @@ PyObject* orvo_normalize_with_alignment(PyObject*, PyObject* args, PyObject* kwa
     Result<AlignedText> r = normalize_with_alignment(text.view, options);
     if (!r.ok()) return raise_value_error(r.message());
     const auto& ranges = r->ranges;
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
+    PyRef list(new_list(ranges.size(), [&](size_t i) {
+      return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(ranges[i].first),
+                           static_cast<Py_ssize_t>(ranges[i].second));
+    }));
     if (!list) return nullptr;
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      PyObject* pair = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(ranges[i].first),
-                                     static_cast<Py_ssize_t>(ranges[i].second));
-      if (pair == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair);
-    }
     PyRef str(new_str(r->text));
     if (!str) return nullptr;
     return PyTuple_Pack(2, str.get(), list.get());
@@ -89,14 +86,9 @@ PyObject* orvo_pre_tokenize(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!to_utf8(a[0], "text", text)) return nullptr;
     std::vector<WordSpan> spans;
     pre_tokenize_spans(text.view, PreTokenizer::full(), spans);
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < spans.size(); ++i) {
-      PyObject* word = new_str(text.view.substr(spans[i].start, spans[i].end - spans[i].start));
-      if (word == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), word);
-    }
-    return list.release();
+    return new_list(spans.size(), [&](size_t i) {
+      return new_str(text.view.substr(spans[i].start, spans[i].end - spans[i].start));
+    });
   });
 }
 

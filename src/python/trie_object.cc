@@ -81,16 +81,11 @@ PyObject* trie_common_prefix_search(PyObject* self, PyObject* args, PyObject* kw
     Utf8 text;
     if (!to_utf8(a[0], "text", text)) return nullptr;
     std::vector<TrieMatch> matches = trie_of(self).common_prefix_search(text.view);
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(matches.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < matches.size(); ++i) {
+    return new_list(matches.size(), [&](size_t i) {
       const TrieMatch& m = matches[i];
-      PyRef item(Py_BuildValue("(NNdN)", new_str(m.token), new_optional_u32(m.token_id), m.log_p,
-                               new_u64(m.char_length)));
-      if (!item) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list.release();
+      return Py_BuildValue("(NNdN)", new_str(m.token), new_optional_u32(m.token_id), m.log_p,
+                           new_u64(m.char_length));
+    });
   });
 }
 
