@@ -1,9 +1,11 @@
-// Loads the benchmark data (a corpus and a vocabulary of [token, log_p, id]
-// lines) for benchmarks and tests. A small reader of exactly that layout,
-// independent of the library's own JSON reading.
+// Loads a corpus and a vocabulary of [token, log_p, id] lines, for
+// benchmarks and tests. A small reader of exactly that layout, independent of
+// the library's own JSON reading. Benchmarks name their files through
+// data_path(); tests read only the repository's own files (test_data.h).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,9 +22,23 @@ struct BenchEntry {
   uint32_t id;
 };
 
-inline std::string data_path(const char* name) {
-  return std::string(VELMORA_BENCH_DATA) + "/" + name;
+#ifdef VELMORA_BENCH_DATA
+// The benchmark corpus and vocabulary beside the repository when they are
+// there, else the repository's own (the same vocabulary, a cut of the same
+// corpus). Says once, on stderr, which one is used.
+inline std::string data_path(const std::string& name) {
+  static const bool shared = std::ifstream(std::string(VELMORA_BENCH_DATA) + "/dev.txt").good();
+  static const bool said = [] {
+    std::fprintf(stderr, "benchmark data: %s\n",
+                 shared ? VELMORA_BENCH_DATA : VELMORA_SOURCE_DIR " (in-repo fallback: tests/data/corpus.txt)");
+    return true;
+  }();
+  (void)said;
+  if (shared) return std::string(VELMORA_BENCH_DATA) + "/" + name;
+  if (name == "dev.txt") return VELMORA_SOURCE_DIR "/tests/data/corpus.txt";
+  return VELMORA_SOURCE_DIR "/examples/data/" + name;
 }
+#endif
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +90,7 @@ inline std::string parse_json_string(const std::string& s, size_t& i) {
 }
 
 // vocab-strict.json: one [token, log_p, id] entry per line.
-inline std::vector<BenchEntry> load_vocab(const std::string& path = data_path("vocab-strict.json")) {
+inline std::vector<BenchEntry> load_vocab(const std::string& path) {
   std::vector<BenchEntry> out;
   std::string text = read_file(path);
   for (size_t i = 0; (i = text.find("[\"", i)) != std::string::npos;) {
@@ -89,5 +105,9 @@ inline std::vector<BenchEntry> load_vocab(const std::string& path = data_path("v
   }
   return out;
 }
+
+#ifdef VELMORA_BENCH_DATA
+inline std::vector<BenchEntry> load_vocab() { return load_vocab(data_path("vocab-strict.json")); }
+#endif
 
 }  // namespace velmora::bench

@@ -3,6 +3,11 @@ vocabulary and corpus, in one run.
 
     PYTHONPATH=build python3 bench/compare.py [--data ../shared/bench-data] [--quick]
 
+Without the benchmark data beside the repository it falls back to the
+repository's own vocabulary and corpus cut (tests/data/corpus.txt), without
+SentencePiece (there is no .model for that vocabulary in the repository),
+and says so.
+
 Modes: (a) one call per corpus line, single thread, to ids; (b) the whole
 corpus as one batch on all cores; (c) the corpus cut into 64-byte pieces,
 one call each; (d) peak RSS of a process with the vocabulary loaded.
@@ -17,17 +22,36 @@ Before any measurement every text's UTF-8 form is cached in its str object
 first would otherwise pay for the encoding alone).
 """
 import argparse
+import atexit
 import ctypes
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench-data"))
+REPO = os.path.normpath(os.path.join(HERE, ".."))
+
+
+def in_repo_data():
+    """A folder laid out like the benchmark data, made of the repository's own
+    files: the corpus cut, the strict vocabulary and its lenient form."""
+    folder = tempfile.mkdtemp(prefix="velmora-bench-")
+    atexit.register(shutil.rmtree, folder, True)
+    os.symlink(os.path.join(REPO, "tests", "data", "corpus.txt"), os.path.join(folder, "dev.txt"))
+    strict = os.path.join(REPO, "examples", "data", "vocab-strict.json")
+    os.symlink(strict, os.path.join(folder, "vocab-strict.json"))
+    with open(strict, encoding="utf-8") as f:
+        entries = sorted(json.load(f), key=lambda e: e[2])
+    with open(os.path.join(folder, "vocab-lenient.json"), "w", encoding="utf-8") as f:
+        json.dump({"vocab": [[t, p] for t, p, _ in entries]}, f)
+    return folder
 
 
 def load_lines(data, quick):
@@ -250,6 +274,16 @@ def main():
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--repeat", type=int, default=3, help="runs per measurement; the best counts")
     args = ap.parse_args()
+
+    if not os.path.exists(os.path.join(args.data, "dev.txt")):
+        print(f"no benchmark data at {args.data}: using the repository's own corpus cut "
+              "(tests/data/corpus.txt) and vocabulary")
+        args.data = in_repo_data()
+    else:
+        print(f"benchmark data: {args.data}")
+    if not os.path.exists(os.path.join(args.data, "spm-unigram-32k.model")):
+        print("sentencepiece left out: no .model for this vocabulary")
+        del PEERS["sentencepiece"]
 
     lines = load_lines(args.data, args.quick)
     nbytes = sum(len(s.encode("utf-8")) for s in lines)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "normalizer/normalizer.h"
+#include "test_data.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -348,16 +349,15 @@ TEST(PreTokenizeLarge, AdversarialInputsComplete) {
   EXPECT_EQ(spans.size(), 1u);
 }
 
-std::string bench_sample() {
-  std::ifstream in(VELMORA_BENCH_DATA "/dev.txt");
-  std::string text, line;
-  for (int i = 0; i < 3000 && std::getline(in, line); ++i) text += line + "\n";
+std::string corpus_sample() {
+  std::string text;
+  for (const std::string& line : test_data::corpus_lines()) text += line + "\n";
   Result<std::string> n = normalize(text, NormalizerOptions{});
   return n.ok() ? *n : std::string();
 }
 
 TEST(PreTokenizeThreads, SameWordsFromManyThreads) {
-  std::string text = bench_sample() + "e\u0301 \U0001F468\u200D\U0001F469 a.b@c.de";
+  std::string text = corpus_sample() + "e\u0301 \U0001F468\u200D\U0001F469 a.b@c.de";
   ASSERT_GT(text.size(), 1000u);
   std::vector<WordSpan> expected;
   pre_tokenize_spans(text, PreTokenizer::full(), expected);
@@ -380,7 +380,7 @@ TEST(PreTokenizeThreads, SameWordsFromManyThreads) {
 // patterns are built once and read without locks, scratch is per thread.
 TEST(PreTokenizeFork, ChildWorksWhileParentThreadsMatch) {
   SKIP_FORK_UNDER_SANITIZERS();
-  std::string text = bench_sample();
+  std::string text = corpus_sample();
   std::vector<WordSpan> expected;
   pre_tokenize_spans(text, PreTokenizer::full(), expected);
   std::atomic<bool> stop{false};

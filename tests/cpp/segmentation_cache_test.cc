@@ -15,7 +15,7 @@
 #include <new>
 #include <thread>
 
-#include "../../bench/bench_data.h"
+#include "test_data.h"
 
 // Allocation failure injection: the n-th allocation from now on this thread
 // throws. Off (-1) unless a test arms it.
@@ -53,7 +53,7 @@ std::string render(const Result<SpanList>& r) { return r.ok() ? render(r.value()
 // Words as the encoders see them: the corpus split at spaces, "▁" in front.
 std::vector<std::string> corpus_words(size_t max_words) {
   std::vector<std::string> words;
-  for (const std::string& line : bench::read_lines(bench::data_path("dev.txt"))) {
+  for (const std::string& line : test_data::corpus_lines()) {
     for (size_t i = 0; i < line.size() && words.size() < max_words;) {
       size_t j = line.find(' ', i);
       if (j == std::string::npos) j = line.size();
@@ -68,7 +68,7 @@ std::vector<std::string> corpus_words(size_t max_words) {
 PrefixTrie& vocab_trie() {
   static PrefixTrie* trie = [] {
     auto* t = new PrefixTrie(std::nullopt, /*presize_memo=*/true);
-    for (const auto& e : bench::load_vocab()) (void)t->insert(e.token, e.log_p, e.id);
+    for (const auto& e : test_data::vocab()) (void)t->insert(e.token, e.log_p, e.id);
     return t;
   }();
   return *trie;
@@ -140,7 +140,7 @@ TEST(SegmentWord, StaleEntriesUntilCleared) {
 // after ids change (a new id, or none) and the memo is cleared.
 TEST(SegmentWord, ListsCarryTheTriesCurrentTextsAndIds) {
   PrefixTrie trie;
-  for (const auto& e : bench::load_vocab()) ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id).ok());
+  for (const auto& e : test_data::vocab()) ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id).ok());
   ASSERT_TRUE(trie.insert("<0x41>", -20.0, 70000).ok());
   const std::vector<std::string> words = corpus_words(3000);
   auto full = [](const std::vector<ViterbiSpan>& spans) {
@@ -166,7 +166,7 @@ TEST(SegmentWord, ListsCarryTheTriesCurrentTextsAndIds) {
   compare_all();
   // New ids for some tokens, none for others (same texts, same scores).
   size_t changed = 0;
-  for (const auto& e : bench::load_vocab()) {
+  for (const auto& e : test_data::vocab()) {
     if (e.id % 7 == 0) {
       ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id % 14 == 0 ? std::optional<uint32_t>()
                                                             : std::optional<uint32_t>(e.id + 100000))

@@ -16,7 +16,7 @@
 #include <limits>
 #include <random>
 
-#include "../../bench/bench_data.h"
+#include "test_data.h"
 #include "utf8.h"
 #include "trie/segmentation_cache.h"
 #include "viterbi/lattice.h"
@@ -290,11 +290,11 @@ TEST(ViterbiDifferential, AllPathsTied) {
 // The real vocabulary on real words, both forms, with and without limits.
 TEST(ViterbiDifferential, MatchesLiteralOnCorpusWords) {
   PrefixTrie trie;
-  for (const auto& e : bench::load_vocab()) ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id).ok());
-  std::vector<std::string> lines = bench::read_lines(bench::data_path("dev.txt"));
+  for (const auto& e : test_data::vocab()) ASSERT_TRUE(trie.insert(e.token, e.log_p, e.id).ok());
+  std::vector<std::string> lines = test_data::corpus_lines();
   ASSERT_FALSE(lines.empty());
   size_t words = 0;
-  for (size_t li = 0; li < lines.size() && words < 3000; li += 97) {
+  for (size_t li = 0; li < lines.size() && words < 3000; li += 3) {
     // Words as the encoder sees them: split at spaces, "▁" in front.
     std::string_view line = lines[li];
     for (size_t i = 0; i < line.size();) {
