@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -75,6 +76,20 @@ size_t usable_cpus() {
   return std::max<size_t>(n, 1);
 }
 
+size_t worker_count() {
+  // The convention of OMP_NUM_THREADS: anything but a plain positive number
+  // leaves the default in place rather than failing a caller far away.
+  const char* v = std::getenv("VELMORA_NUM_THREADS");
+  if (v == nullptr || *v == '\0') return usable_cpus();
+  size_t n = 0;
+  for (const char* p = v; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return usable_cpus();
+    n = std::min(kMaxWorkers + 1, n * 10 + static_cast<size_t>(*p - '0'));
+  }
+  if (n == 0) return usable_cpus();
+  return std::min(n, kMaxWorkers);
+}
+
 struct WorkerPool::Job {
   const std::function<void()>* task;
   size_t to_start;  // copies not yet taken by a worker (guarded by the pool's lock)
@@ -85,7 +100,7 @@ struct WorkerPool::Job {
 
 WorkerPool& WorkerPool::instance() {
   // Never destroyed: its workers live until the process ends.
-  return lazy_instance(g_pool, [] { return new WorkerPool(usable_cpus()); });
+  return lazy_instance(g_pool, [] { return new WorkerPool(worker_count()); });
 }
 
 WorkerPool::WorkerPool(size_t threads) : threads_(threads) {

@@ -30,6 +30,13 @@ namespace velmora {
 // cgroup CPU quota where one is set. At least 1.
 size_t usable_cpus();
 
+// The pool's size: VELMORA_NUM_THREADS when it holds a positive decimal
+// integer (at most kMaxWorkers; larger values are lowered to it), else
+// usable_cpus(). Read when the pool is built, so once per process (and again
+// in a child after fork()).
+inline constexpr size_t kMaxWorkers = 1024;
+size_t worker_count();
+
 class WorkerPool {
  public:
   // The process-wide pool.

@@ -149,5 +149,25 @@ TEST(WorkerPoolSize, HonoursTheAffinityMask) {
   });
 }
 
+TEST(WorkerPoolSize, ThreadCountFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    size_t expected;    // 0: the default, usable_cpus()
+  } cases[] = {
+      {nullptr, 0}, {"", 0},  {"0", 0},     {"-2", 0},   {"+2", 0},         {" 2", 0},
+      {"2 ", 0},    {"2x", 0}, {"1.5", 0},  {"abc", 0},  {"1", 1},          {"3", 3},
+      {"007", 7},   {"1024", kMaxWorkers},  {"1025", kMaxWorkers},          {"99999999999999999999999", kMaxWorkers},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("VELMORA_NUM_THREADS", c.value, 1);
+    } else {
+      unsetenv("VELMORA_NUM_THREADS");
+    }
+    EXPECT_EQ(worker_count(), c.expected ? c.expected : usable_cpus()) << (c.value ? c.value : "unset");
+  }
+  unsetenv("VELMORA_NUM_THREADS");
+}
+
 }  // namespace
 }  // namespace velmora

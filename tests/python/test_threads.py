@@ -276,3 +276,20 @@ def test_pool_honours_the_affinity_mask():
     )
     assert out.returncode == 0, out.stderr
     assert int(out.stdout) <= 1
+
+
+@pytest.mark.parametrize("value, workers", [
+    ("3", 3), ("1", 1), ("05", 5),
+    # Not a positive integer: the default (the CPUs this process may use).
+    ("0", None), ("-4", None), ("2.5", None), ("four", None), ("", None), (" 3", None),
+])
+def test_pool_size_from_velmora_num_threads(value, workers):
+    def pool_size(env):
+        out = subprocess.run([sys.executable, "-c", TASKSET_SCRIPT], capture_output=True,
+                             text=True, timeout=60, env=env)
+        assert out.returncode == 0, out.stderr
+        return int(out.stdout)
+
+    unset = {k: v for k, v in os.environ.items() if k != "VELMORA_NUM_THREADS"}
+    default = pool_size(unset)
+    assert pool_size(dict(unset, VELMORA_NUM_THREADS=value)) == (workers or default)
