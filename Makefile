@@ -11,7 +11,7 @@ ASAN_BUILD  := build-asan
 TSAN_BUILD  := build-tsan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-asan test-tsan bench install clean fuzz fuzz-python install-c
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-wheel test-asan test-tsan bench install clean fuzz fuzz-python install-c wheel
 
 setup:
 	scripts/setup
@@ -26,7 +26,7 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-asan test-tsan
+	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-wheel test-asan test-tsan
 
 test-cpp:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -40,9 +40,23 @@ test-python:
 
 test-abi3:
 	$(PYTHON) -m abi3audit --strict --assume-minimum-abi3 3.9 $(BUILD)/velmora_core.abi3.so
-	rm -rf $(BUILD)/wheel
-	$(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/wheel .
-	$(PYTHON) -m abi3audit --strict $(BUILD)/wheel/*.whl
+
+# The C++ and C tests once more on the trimmed ICU data, then the repaired
+# wheel installed as a user gets it (tests/wheel/check.sh).
+test-wheel: wheel
+	cd $(BUILD) && LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/icu-data ctest --output-on-failure -j $(JOBS)
+	tests/wheel/check.sh $(WHEEL_DIR)/*.whl $(TEST_PYTHONS)
+
+# The abi3 wheel, self-contained: PCRE2 is linked in statically, auditwheel
+# bundles Abseil and ICU's common library, and ICU's data library is the
+# trimmed one this build makes (found first through LD_LIBRARY_PATH).
+WHEEL_DIR := dist
+wheel: build
+	rm -rf $(BUILD)/wheel-raw $(WHEEL_DIR)
+	$(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/wheel-raw .
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/icu-data $(PYTHON) -m auditwheel repair -w $(WHEEL_DIR) $(BUILD)/wheel-raw/*.whl
+	$(PYTHON) -m abi3audit --strict $(WHEEL_DIR)/*.whl
+	ls -l $(WHEEL_DIR)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: the C++ tests, then the
 # Python tests with the runtime preloaded into the (uninstrumented)
@@ -103,4 +117,4 @@ fuzz-python: build
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-wheel $(WHEEL_DIR)
