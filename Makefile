@@ -45,7 +45,7 @@ test-abi3:
 # wheel installed as a user gets it (tests/wheel/check.sh).
 test-wheel: wheel
 	cd $(BUILD) && LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/icu-data ctest --output-on-failure -j $(JOBS)
-	tests/wheel/check.sh $(WHEEL_DIR)/*.whl $(TEST_PYTHONS)
+	VELMORA_C_HOST=$(BUILD)/c_module_threads_test tests/wheel/check.sh $(WHEEL_DIR)/*.whl $(TEST_PYTHONS)
 
 # The abi3 wheel, self-contained: PCRE2 is linked in statically, auditwheel
 # bundles Abseil and ICU's common library, and ICU's data library is the

@@ -2,7 +2,7 @@
 // nested result lists.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // TypeError that names the first problem.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // exceptions pass through unchanged. All return false with the error set.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // the diagnostics (METH_VARARGS | METH_KEYWORDS).
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 namespace velmora::py {
 

@@ -6,7 +6,7 @@
 // exception type, derived from BaseException.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The module functions, in the order in which the module adds them.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 namespace velmora::py {
 

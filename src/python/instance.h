@@ -4,7 +4,7 @@
 // drops the reference the instance held on its type.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <new>
 #include <utility>

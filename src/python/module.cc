@@ -1,6 +1,6 @@
 // The module velmora_core: multi-phase initialisation with one execution
 // step that adds the classes, then the functions, each also to __all__.
-#include <Python.h>
+#include "python/python_api.h"
 
 #include "python/entry.h"
 #include "python/functions.h"

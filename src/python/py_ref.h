@@ -1,7 +1,7 @@
 // PyRef: an owned reference, released on every exit path.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <utility>
 

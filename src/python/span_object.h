@@ -2,7 +2,7 @@
 // (token, token_id, start, end), not constructible from Python.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // orvo_mine_ngrams and orvo_pre_tokenize (METH_VARARGS | METH_KEYWORDS).
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include "normalizer/normalizer.h"
 

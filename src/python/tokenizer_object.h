@@ -3,7 +3,7 @@
 // text or a batch, to token texts or ids.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 namespace velmora::py {
 

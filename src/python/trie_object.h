@@ -1,7 +1,7 @@
 // The Python class OrvoPrefixTrie.
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 #include <memory>
 

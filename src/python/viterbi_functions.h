@@ -2,7 +2,7 @@
 // orvo_forward_backward_expectations (METH_VARARGS | METH_KEYWORDS).
 #pragma once
 
-#include <Python.h>
+#include "python/python_api.h"
 
 namespace velmora::py {
 

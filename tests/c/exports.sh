@@ -1,7 +1,8 @@
 #!/bin/sh
 # libvelmora.so and the Python module both export exactly the six C
-# functions (the module also its init function), and libvelmora.so needs no
-# libpython.
+# functions (the module also its init function), libvelmora.so needs no
+# libpython, and the module refers to Python's symbols only weakly (so that
+# a C host can dlopen() it; src/python/python_api.h).
 #   exports.sh LIBVELMORA MODULE
 set -eu
 want="velmora_create
@@ -24,5 +25,9 @@ if readelf -d "$1" | grep -q 'NEEDED.*libpython'; then
 fi
 if nm -D --undefined-only "$1" | grep -q ' Py'; then
   echo "libvelmora.so refers to Python symbols"; status=1
+fi
+strong=$(nm -D --undefined-only "$2" | awk '$1 == "U" && $2 ~ /^_?Py/ { print $2 }')
+if [ -n "$strong" ]; then
+  echo "the module refers strongly to (add them to src/python/python_api.h):"; echo "$strong"; status=1
 fi
 exit $status
