@@ -11,7 +11,7 @@ ASAN_BUILD  := build-asan
 TSAN_BUILD  := build-tsan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-wheel test-asan test-tsan bench install clean fuzz fuzz-python install-c wheel
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-dist test-asan test-tsan bench install clean fuzz fuzz-python install-c wheel
 
 setup:
 	scripts/setup
@@ -26,7 +26,7 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-wheel test-asan test-tsan
+	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-dist test-asan test-tsan
 
 test-cpp:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,11 +41,13 @@ test-python:
 test-abi3:
 	$(PYTHON) -m abi3audit --strict --assume-minimum-abi3 3.9 $(BUILD)/velmora_core.abi3.so
 
-# The C++ and C tests once more on the trimmed ICU data, then the repaired
-# wheel installed as a user gets it (tests/wheel/check.sh).
-test-wheel: wheel
+# What users install: the C++ and C tests once more on the trimmed ICU data,
+# the repaired wheel installed as a user gets it, and the C library as
+# install-c lays it out (tests/dist).
+test-dist: wheel
 	cd $(BUILD) && LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/icu-data ctest --output-on-failure -j $(JOBS)
-	VELMORA_C_HOST=$(BUILD)/c_module_threads_test tests/wheel/check.sh $(WHEEL_DIR)/*.whl $(TEST_PYTHONS)
+	VELMORA_C_HOST=$(BUILD)/c_module_threads_test tests/dist/check_wheel.sh $(WHEEL_DIR)/*.whl $(TEST_PYTHONS)
+	tests/dist/check_c_install.sh $(BUILD) $(PYTHON)
 
 # The abi3 wheel, self-contained: PCRE2 is linked in statically, auditwheel
 # bundles Abseil and ICU's common library, and ICU's data library is the
@@ -86,7 +88,8 @@ install: setup
 	$(PYTHON) -m pip install .
 
 # The C library, its header and pkg-config file (libvelmora.so needs no
-# Python): make install-c PREFIX=/usr/local
+# Python), with its own ICU and Abseil in PREFIX/lib/velmora:
+# make install-c PREFIX=/usr/local
 PREFIX ?= /usr/local
 install-c: build
 	cmake --install $(BUILD) --component c --prefix $(PREFIX)

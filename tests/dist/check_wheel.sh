@@ -5,9 +5,9 @@
 # (and needs no PCRE2 at all), and passes the Python tests; with
 # VELMORA_C_HOST set (a C test program built with tests/c/through_module.c),
 # that program loads the installed module without Python. Where the machine
-# allows (root and unshare -m), the system's ICU and PCRE2 libraries are
-# hidden for these runs, so that nothing can fall back on them.
-#   tests/wheel/check.sh WHEEL PYTHON...
+# allows, the system's ICU and PCRE2 libraries are hidden for these runs
+# (hide_system_libs.py), so that nothing can fall back on them.
+#   tests/dist/check_wheel.sh WHEEL PYTHON...
 set -euo pipefail
 wheel=$(realpath "$1"); shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,40 +19,7 @@ size=$(stat -c %s "$wheel")
 echo "wheel: $(basename "$wheel"), $size bytes"
 [ "$size" -le 2000000 ] || { echo "wheel larger than 2 MB"; exit 1; }
 
-# Files to hide: the system's ICU and PCRE2 libraries (real files).
-hidden=()
-for lib in libicuuc.so libicudata.so libpcre2-8.so; do
-  for f in /usr/lib/*/"$lib".* /lib/*/"$lib".*; do
-    [ -f "$f" ] && [ ! -L "$f" ] && hidden+=("$(realpath "$f")")
-  done
-done
-mapfile -t hidden < <(printf '%s\n' "${hidden[@]}" | sort -u)
-can_hide=0
-if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then can_hide=1; fi
-
-# Runs a command in $work with the system's ICU and PCRE2 hidden where the
-# machine allows; mount(8) itself needs PCRE2, so the binds are made with
-# mount(2) from the interpreter given first.
-hidden_run() {
-  local py=$1; shift
-  if [ "$can_hide" -eq 0 ]; then
-    echo "   (not root or no unshare: the system's ICU and PCRE2 stay visible)"
-    (cd "$work" && "$@")
-    return
-  fi
-  touch "$work/empty"
-  (cd "$work" && unshare -m "$py" -c '
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-empty, count = sys.argv[1], int(sys.argv[2])
-for f in sys.argv[3:3 + count]:
-    if libc.mount(empty.encode(), f.encode(), None, 4096, None) != 0:  # MS_BIND
-        raise OSError(ctypes.get_errno(), "cannot hide " + f)
-print("   hidden:", " ".join(os.path.basename(f) for f in sys.argv[3:3 + count]), flush=True)
-os.execv(sys.argv[3 + count], sys.argv[3 + count:])
-' "$work/empty" "${#hidden[@]}" "${hidden[@]}" "$@")
-}
-
+hide="$root/tests/dist/hide_system_libs.py"
 n=0
 for py in "$@"; do
   n=$((n + 1))
@@ -79,9 +46,9 @@ for py in "$@"; do
 
   "$venv/bin/python" "$root/examples/demo.py" > /dev/null
 
-  hidden_run "$py" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python"
+  (cd "$work" && "$py" "$hide" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python")
   if [ -n "${VELMORA_C_HOST:-}" ]; then
     echo "   a C program without Python dlopen()s the installed module: $(basename "$VELMORA_C_HOST")"
-    VELMORA_MODULE="$module" hidden_run "$py" "$(realpath "$VELMORA_C_HOST")"
+    VELMORA_MODULE="$module" "$py" "$hide" "$(realpath "$VELMORA_C_HOST")"
   fi
 done
