@@ -41,15 +41,15 @@ def unreadable_signatures() -> list[str]:
     bad = []
     for name in vc.__all__:
         obj = getattr(vc, name)
-        members = [(name, obj)]
-        if isinstance(obj, type) and obj.__text_signature__ is not None:
+        members = []
+        if not isinstance(obj, type) or obj.__text_signature__ is not None:
+            members.append((name, obj))  # a class without one has no constructor
+        if isinstance(obj, type):
             members += [
                 (f"{name}.{attr}", value)
                 for attr, value in vars(obj).items()
                 if callable(value) and not attr.startswith("__")
             ]
-        elif isinstance(obj, type):
-            members = []  # no constructor: nothing to read
         for label, member in members:
             try:
                 inspect.signature(member)
