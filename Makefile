@@ -26,7 +26,7 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-python test-abi3 test-dist test-asan test-tsan
+	$(MAKE) --no-print-directory test-cpp test-python test-stubs test-abi3 test-dist test-asan test-tsan
 
 test-cpp:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -36,6 +36,16 @@ test-python:
 	set -e; for py in $(TEST_PYTHONS); do \
 	  echo "== Python tests on $$($$py -c 'import sys; print(sys.version.split()[0])')"; \
 	  PYTHONPATH=$(BUILD) $$py -m pytest -q -p no:cacheprovider tests/python; \
+	done
+
+# The type stubs against the built module (mypy's stubtest, and property
+# writability), then a caller's snippet checked with mypy --strict and run.
+.PHONY: test-stubs
+test-stubs:
+	set -e; for py in $(PYTHON) $(TEST_PYTHONS); do \
+	  PYTHONPATH=$(BUILD) $$py tests/stubs/check_stubs.py; \
+	  $$py -m mypy --config-file tests/stubs/mypy.ini tests/stubs/usage.py; \
+	  PYTHONPATH=$(BUILD) $$py tests/stubs/usage.py; \
 	done
 
 test-abi3:

@@ -45,6 +45,8 @@ for py in "$@"; do
   [ "$data_size" -lt 1000000 ] || { echo "the full ICU data was bundled"; exit 1; }
 
   "$venv/bin/python" "$root/examples/demo.py" > /dev/null
+  # A type checker run in that environment finds the installed stubs.
+  (cd "$work" && "$venv/bin/python" -m mypy --strict --cache-dir=/dev/null "$root/tests/stubs/usage.py")
 
   (cd "$work" && "$py" "$hide" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python")
   if [ -n "${VELMORA_C_HOST:-}" ]; then
