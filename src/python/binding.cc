@@ -27,10 +27,10 @@ bool type_error(const std::string& message) {
 
 }  // namespace
 
-bool bind(const CallDesc& d, PyObject* args, PyObject* kwargs, PyObject** out) {
+bool bind(const CallDesc& d, const CallArgs& args, PyObject** out) {
   for (int i = 0; i < d.num_params; ++i) out[i] = nullptr;
 
-  Py_ssize_t nargs = args != nullptr ? PyTuple_Size(args) : 0;
+  const Py_ssize_t nargs = args.positional_count();
   if (nargs > d.num_params) {
     std::string m = display_name(d);
     if (d.num_required == d.num_params) {
@@ -43,31 +43,29 @@ bool bind(const CallDesc& d, PyObject* args, PyObject* kwargs, PyObject** out) {
          " given";
     return type_error(m);
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GetItem(args, i);
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args.positional(i);
 
-  if (kwargs != nullptr) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      int found = -1;
-      for (int i = 0; i < d.num_params; ++i) {
-        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, d.params[i]) == 0) {
-          found = i;
-          break;
-        }
+  const bool keywords_bound = args.each_keyword([&](PyObject* key, PyObject* value) {
+    int found = -1;
+    for (int i = 0; i < d.num_params; ++i) {
+      if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, d.params[i]) == 0) {
+        found = i;
+        break;
       }
-      if (found < 0) {
-        std::string text;
-        if (!str_of(key, text)) return false;
-        return type_error(display_name(d) + " got an unexpected keyword argument '" + text + "'");
-      }
-      if (out[found] != nullptr) {
-        return type_error(display_name(d) + " got multiple values for argument '" +
-                          d.params[found] + "'");
-      }
-      out[found] = value;
     }
-  }
+    if (found < 0) {
+      std::string text;
+      if (!str_of(key, text)) return false;
+      return type_error(display_name(d) + " got an unexpected keyword argument '" + text + "'");
+    }
+    if (out[found] != nullptr) {
+      return type_error(display_name(d) + " got multiple values for argument '" +
+                        d.params[found] + "'");
+    }
+    out[found] = value;
+    return true;
+  });
+  if (!keywords_bound) return false;
 
   int missing = 0;
   for (int i = 0; i < d.num_required; ++i) missing += out[i] == nullptr;

@@ -81,6 +81,7 @@
 #pragma weak PyUnicode_GetLength
 #pragma weak PyUnicode_ReadChar
 #pragma weak Py_BuildValue
+#pragma weak Py_GetVersion
 #pragma weak _Py_Dealloc
 #pragma weak _Py_FalseStruct
 #pragma weak _Py_NoneStruct
