@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "python/convert.h"
+#include "python/py_ref.h"
 
 namespace velmora::py {
 
@@ -20,9 +22,29 @@ std::string display_name(const CallDesc& d) {
   return s;
 }
 
+// The text goes in with its length: a keyword name may hold a NUL.
 bool type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(PyExc_TypeError, text.get());
   return false;
+}
+
+// The parameter named by keyword `key`, or -1. One look at the key's own
+// UTF-8 where the interpreter gives it out, rather than one interpreter call
+// per parameter.
+int param_index(const CallDesc& d, PyObject* key) {
+  if (!PyUnicode_Check(key)) return -1;
+  std::string_view name;
+  if (cached_utf8(key, name)) {
+    for (int i = 0; i < d.num_params; ++i) {
+      if (name == d.params[i]) return i;
+    }
+    return -1;
+  }
+  for (int i = 0; i < d.num_params; ++i) {
+    if (PyUnicode_CompareWithASCIIString(key, d.params[i]) == 0) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -46,13 +68,7 @@ bool bind(const CallDesc& d, const CallArgs& args, PyObject** out) {
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args.positional(i);
 
   const bool keywords_bound = args.each_keyword([&](PyObject* key, PyObject* value) {
-    int found = -1;
-    for (int i = 0; i < d.num_params; ++i) {
-      if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, d.params[i]) == 0) {
-        found = i;
-        break;
-      }
-    }
+    const int found = param_index(d, key);
     if (found < 0) {
       std::string text;
       if (!str_of(key, text)) return false;

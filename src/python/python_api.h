@@ -28,6 +28,7 @@
 #pragma weak PyErr_NormalizeException
 #pragma weak PyErr_Occurred
 #pragma weak PyErr_Restore
+#pragma weak PyErr_SetObject
 #pragma weak PyErr_SetString
 #pragma weak PyErr_WriteUnraisable
 #pragma weak PyEval_RestoreThread

@@ -96,6 +96,9 @@ MESSAGE_CASES = [
      "OrvoPrefixTrie.insert() got an unexpected keyword argument 't\u00f6k\u00e9n'"),
     (lambda t: t.insert("a", **{Name("token"): "b"}),
      "OrvoPrefixTrie.insert() got multiple values for argument 'token'"),
+    # A NUL inside a name is part of it, and of the message.
+    (lambda t: t.insert("a", 1.0, None, **{"token\x00": 1}),
+     "OrvoPrefixTrie.insert() got an unexpected keyword argument 'token\x00'"),
     # Module functions.
     (lambda t: vc.orvo_encode_text_native_ids(trie=t),
      "orvo_encode_text_native_ids() missing 1 required positional argument: 'text'"),
@@ -122,6 +125,11 @@ def test_binding_messages_in_literal_call_forms(call, message):
         call(_trie())
     assert type(info.value) is TypeError
     assert info.value.args == (message,)
+
+
+def test_a_name_without_utf8_form_fails_as_the_interpreter_encodes_it():
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        _trie().insert("a", 1.0, None, **{"\ud800": 1})
 
 
 # The method definition behind a function or method descriptor, read from
