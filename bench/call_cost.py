@@ -5,10 +5,10 @@ builds of the module, in one run.
 
 Each BUILD_DIR holds a velmora_core*.so (default: build). All the builds
 are loaded into this one interpreter, each as its own module object, and
-take turns sample by sample, so that a busy spell of the host falls on all
-of them alike. A figure is the median over the samples, in nanoseconds per
-call (per id for the long text). Run it with each interpreter to compare
-on.
+take turns sample by sample (in an order that alternates), so that a busy
+spell of the host falls on all of them alike. A figure is the median over
+the samples, in nanoseconds per call (per id for the long text). Run it
+with each interpreter to compare on.
 """
 import argparse
 import glob
@@ -76,9 +76,13 @@ def main():
         runs.append((timers, n_ids))
 
     samples = [[[] for _ in CASES] for _ in args.builds]
-    for _ in range(args.samples):
+    for s in range(args.samples):
+        # The order alternates: the build timed second runs a little faster.
+        order = list(enumerate(runs))
+        if s % 2:
+            order.reverse()
         for k, (_, _, number, unit) in enumerate(CASES):
-            for j, (timers, n_ids) in enumerate(runs):
+            for j, (timers, n_ids) in order:
                 per = timers[k].timeit(number) / number * 1e9
                 samples[j][k].append(per / n_ids if unit == "id" else per)
 
