@@ -41,6 +41,19 @@ std::string attr_text(PyObject* obj, const char* attr) {
 
 }  // namespace
 
+bool cached_utf8(PyObject* str, std::string_view& out) {
+  AsUtf8AndSize fn = utf8_and_size();
+  if (fn == nullptr) return false;
+  Py_ssize_t n = 0;
+  const char* p = fn(str, &n);
+  if (p == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(p, static_cast<size_t>(n));
+  return true;
+}
+
 bool str_of(PyObject* obj, std::string& out) {
   if (AsUtf8AndSize fn = utf8_and_size()) {
     Py_ssize_t n = 0;

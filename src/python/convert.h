@@ -35,6 +35,10 @@ bool to_f64(PyObject* obj, const char* name, double& out);
 // "max_edges_per_node must be greater than zero".
 bool to_edge_limit(PyObject* obj, std::optional<uint64_t>& out);
 
+// The UTF-8 that a str keeps of itself, without a copy, on interpreters
+// that give it out (3.10 and later); false, with no error left set, on
+// older ones and for texts without a UTF-8 form (lone surrogates).
+bool cached_utf8(PyObject* str, std::string_view& out);
 // UTF-8 of a str without an argument name (for building messages).
 bool str_of(PyObject* obj, std::string& out);
 // `type.__name__`, or "<unknown>".

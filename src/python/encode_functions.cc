@@ -54,9 +54,9 @@ struct DecodeArgs {
   Batch batch;
 };
 
-bool convert_decode(const CallDesc& desc, PyObject* args, PyObject* kwargs, DecodeArgs& out) {
+bool convert_decode(const CallDesc& desc, const CallArgs& args, DecodeArgs& out) {
   Bound<4> a;
-  if (!bind(desc, args, kwargs, a)) return false;
+  if (!bind(desc, args, a)) return false;
   if (!arg_trie(a[1], "trie", out.borrow, out.trie)) return false;
   if (!to_bool(a[2], "byte_fallback", out.byte_fallback)) return false;
   if (!to_edge_limit(a[3], out.limit)) return false;
@@ -91,11 +91,11 @@ Result<std::vector<R>> decode_all(const DecodeArgs& d, Use&& use) {
 
 }  // namespace
 
-PyObject* orvo_viterbi_decode_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_viterbi_decode_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"orvo_viterbi_decode_batch", nullptr, kDecodeParams, 4, 3};
     DecodeArgs d;
-    if (!convert_decode(desc, args, kwargs, d)) return nullptr;
+    if (!convert_decode(desc, args, d)) return nullptr;
     using Spans = std::vector<ViterbiSpan>;
     auto r = decode_all<Spans>(d, [](const auto& spans) -> Result<Spans> {
       if constexpr (std::is_same_v<std::decay_t<decltype(spans)>, SpanList>) {
@@ -109,11 +109,11 @@ PyObject* orvo_viterbi_decode_batch(PyObject*, PyObject* args, PyObject* kwargs)
   });
 }
 
-PyObject* orvo_encode_tokens_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_tokens_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"orvo_encode_tokens_batch", nullptr, kDecodeParams, 4, 3};
     DecodeArgs d;
-    if (!convert_decode(desc, args, kwargs, d)) return nullptr;
+    if (!convert_decode(desc, args, d)) return nullptr;
     using Tokens = std::vector<std::string>;
     auto r = decode_all<Tokens>(d, [](const auto& spans) -> Result<Tokens> {
       Tokens tokens;
@@ -126,11 +126,11 @@ PyObject* orvo_encode_tokens_batch(PyObject*, PyObject* args, PyObject* kwargs) 
   });
 }
 
-PyObject* orvo_encode_ids_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_ids_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"orvo_encode_ids_batch", nullptr, kDecodeParams, 4, 3};
     DecodeArgs d;
-    if (!convert_decode(desc, args, kwargs, d)) return nullptr;
+    if (!convert_decode(desc, args, d)) return nullptr;
     using Ids = std::vector<uint32_t>;
     auto r = decode_all<Ids>(d, [](const auto& spans) -> Result<Ids> {
       Ids ids;
@@ -143,12 +143,12 @@ PyObject* orvo_encode_ids_batch(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* orvo_encode_text_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_text_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"texts", "trie", "byte_fallback", "space_char"};
     static const CallDesc desc{"orvo_encode_text_batch", nullptr, params, 4, 2};
     Bound<4> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     const PrefixTrie* trie = nullptr;
     if (!arg_trie(a[1], "trie", borrow, trie)) return nullptr;
@@ -176,10 +176,10 @@ PyObject* orvo_encode_text_batch(PyObject*, PyObject* args, PyObject* kwargs) {
 namespace {
 
 template <bool kIds>
-PyObject* fused_single(const char* name, PyObject* args, PyObject* kwargs) {
+PyObject* fused_single(const char* name, const CallArgs& args) {
   const CallDesc desc{name, nullptr, kFusedParams, 10, 2};
   Bound<10> a;
-  if (!bind(desc, args, kwargs, a)) return nullptr;
+  if (!bind(desc, args, a)) return nullptr;
   Utf8 text;
   if (!to_utf8(a[0], "text", text)) return nullptr;
   FusedArgs f;
@@ -194,10 +194,10 @@ PyObject* fused_single(const char* name, PyObject* args, PyObject* kwargs) {
 }
 
 template <bool kIds>
-PyObject* fused_batch(const char* name, PyObject* args, PyObject* kwargs) {
+PyObject* fused_batch(const char* name, const CallArgs& args) {
   const CallDesc desc{name, nullptr, kFusedBatchParams, 10, 2};
   Bound<10> a;
-  if (!bind(desc, args, kwargs, a)) return nullptr;
+  if (!bind(desc, args, a)) return nullptr;
   FusedArgs f;
   if (!convert_fused(a, f)) return nullptr;
   Batch batch;
@@ -219,33 +219,33 @@ PyObject* fused_batch(const char* name, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyObject* orvo_encode_text_native(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_text_native(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(
-      nullptr, [&] { return fused_single<false>("orvo_encode_text_native", args, kwargs); });
+      nullptr, [&] { return fused_single<false>("orvo_encode_text_native", args); });
 }
 
-PyObject* orvo_encode_text_native_ids(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_text_native_ids(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(
-      nullptr, [&] { return fused_single<true>("orvo_encode_text_native_ids", args, kwargs); });
+      nullptr, [&] { return fused_single<true>("orvo_encode_text_native_ids", args); });
 }
 
-PyObject* orvo_encode_text_native_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_text_native_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(
-      nullptr, [&] { return fused_batch<false>("orvo_encode_text_native_batch", args, kwargs); });
+      nullptr, [&] { return fused_batch<false>("orvo_encode_text_native_batch", args); });
 }
 
-PyObject* orvo_encode_text_native_ids_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_encode_text_native_ids_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&] {
-    return fused_batch<true>("orvo_encode_text_native_ids_batch", args, kwargs);
+    return fused_batch<true>("orvo_encode_text_native_ids_batch", args);
   });
 }
 
-PyObject* orvo_diagnostic_viterbi(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_diagnostic_viterbi(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text", "trie", "byte_fallback"};
     static const CallDesc desc{"orvo_diagnostic_viterbi", nullptr, params, 3, 3};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     if (!to_utf8(a[0], "text", text)) return nullptr;
     Borrow borrow;
@@ -260,12 +260,12 @@ PyObject* orvo_diagnostic_viterbi(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* orvo_diagnostic_batch(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_diagnostic_batch(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"texts", "trie", "byte_fallback"};
     static const CallDesc desc{"orvo_diagnostic_batch", nullptr, params, 3, 3};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     const PrefixTrie* trie = nullptr;
     if (!arg_trie(a[1], "trie", borrow, trie)) return nullptr;

@@ -5,8 +5,9 @@
 
 namespace velmora::py {
 
-// Each entry: name, implementation (METH_VARARGS | METH_KEYWORDS) and doc
-// text with its signature line. Terminated by a null name.
+// Each entry: name, implementation in the calling convention of the running
+// interpreter, and doc text with its signature line. Terminated by a null
+// name.
 const PyMethodDef* module_functions();
 
 }  // namespace velmora::py

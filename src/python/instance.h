@@ -54,10 +54,4 @@ inline PyTypeObject* cached_type(PyTypeObject*& slot, PyType_Spec& spec) {
   return slot;
 }
 
-// PyCFunctionWithKeywords as the void(*)() that method tables hold.
-template <typename F>
-PyCFunction as_method(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 }  // namespace velmora::py

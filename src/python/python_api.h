@@ -28,6 +28,7 @@
 #pragma weak PyErr_NormalizeException
 #pragma weak PyErr_Occurred
 #pragma weak PyErr_Restore
+#pragma weak PyErr_SetObject
 #pragma weak PyErr_SetString
 #pragma weak PyErr_WriteUnraisable
 #pragma weak PyEval_RestoreThread
@@ -81,6 +82,7 @@
 #pragma weak PyUnicode_GetLength
 #pragma weak PyUnicode_ReadChar
 #pragma weak Py_BuildValue
+#pragma weak Py_GetVersion
 #pragma weak _Py_Dealloc
 #pragma weak _Py_FalseStruct
 #pragma weak _Py_NoneStruct

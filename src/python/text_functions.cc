@@ -39,11 +39,11 @@ bool to_normalizer_options(PyObject* const* slots, NormalizerOptions& out) {
   return true;
 }
 
-PyObject* orvo_normalize(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_normalize(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"orvo_normalize", nullptr, kNormalizeParams, 8, 1};
     Bound<8> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     NormalizerOptions options;
     if (!to_utf8(a[0], "text", text) || !to_normalizer_options(&a.slot[1], options)) return nullptr;
@@ -54,11 +54,11 @@ PyObject* orvo_normalize(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* orvo_normalize_with_alignment(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_normalize_with_alignment(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"orvo_normalize_with_alignment", nullptr, kNormalizeParams, 8, 1};
     Bound<8> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     NormalizerOptions options;
     if (!to_utf8(a[0], "text", text) || !to_normalizer_options(&a.slot[1], options)) return nullptr;
@@ -76,12 +76,12 @@ PyObject* orvo_normalize_with_alignment(PyObject*, PyObject* args, PyObject* kwa
   });
 }
 
-PyObject* orvo_pre_tokenize(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_pre_tokenize(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text"};
     static const CallDesc desc{"orvo_pre_tokenize", nullptr, params, 1, 1};
     Bound<1> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     if (!to_utf8(a[0], "text", text)) return nullptr;
     std::vector<WordSpan> spans;
@@ -135,12 +135,12 @@ bool to_special_tokens(PyObject* obj, std::vector<Utf8>& keep,
 
 }  // namespace
 
-PyObject* orvo_mine_ngrams(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_mine_ngrams(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"chunk_counts", "max_ngram_length", "special_tokens"};
     static const CallDesc desc{"orvo_mine_ngrams", nullptr, params, 3, 2};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     PyRef items;
     std::vector<Utf8> keep;
     std::vector<ChunkCount> chunks;

@@ -1,17 +1,18 @@
 // Module functions over text: orvo_normalize, orvo_normalize_with_alignment,
-// orvo_mine_ngrams and orvo_pre_tokenize (METH_VARARGS | METH_KEYWORDS).
+// orvo_mine_ngrams and orvo_pre_tokenize.
 #pragma once
 
 #include "python/python_api.h"
 
 #include "normalizer/normalizer.h"
+#include "python/binding.h"
 
 namespace velmora::py {
 
-PyObject* orvo_normalize(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* orvo_normalize_with_alignment(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* orvo_mine_ngrams(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* orvo_pre_tokenize(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* orvo_normalize(PyObject* module, const CallArgs& args);
+PyObject* orvo_normalize_with_alignment(PyObject* module, const CallArgs& args);
+PyObject* orvo_mine_ngrams(PyObject* module, const CallArgs& args);
+PyObject* orvo_pre_tokenize(PyObject* module, const CallArgs& args);
 
 // Converts the seven normalizer arguments, in their order: space_char, then
 // normalize_unicode, normalize_unicode_spaces, normalize_punctuation,

@@ -1,11 +1,13 @@
 #include "python/tokenizer_object.h"
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "pipeline/encode.h"
 #include "python/batch.h"
 #include "python/binding.h"
+#include "python/calling_convention.h"
 #include "python/convert.h"
 #include "python/instance.h"
 
@@ -96,7 +98,7 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const params[] = {"vocab", "space_char", "byte_fallback"};
     static const CallDesc desc{"__new__", "OrvoTokenizer", params, 3, 0};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, CallArgs::from_tuple(args, kwargs), a)) return nullptr;
     std::vector<VocabEntry> entries;
     if (a.given(0) && !to_vocab(a[0], entries)) return nullptr;
     TokenizerState state;
@@ -111,12 +113,12 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* tokenizer_from_vocab(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* tokenizer_from_vocab(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"vocab"};
     static const CallDesc desc{"from_vocab", "OrvoTokenizer", params, 1, 1};
     Bound<1> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.exclusive(borrow_of(self))) return nullptr;
     std::vector<VocabEntry> entries;
@@ -151,11 +153,11 @@ Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_v
 }
 
 template <bool kIds>
-PyObject* encode_one(PyObject* self, const char* name, PyObject* args, PyObject* kwargs) {
+PyObject* encode_one(PyObject* self, const char* name, const CallArgs& args) {
   static const char* const params[] = {"text"};
   const CallDesc desc{name, "OrvoTokenizer", params, 1, 1};
   Bound<1> a;
-  if (!bind(desc, args, kwargs, a)) return nullptr;
+  if (!bind(desc, args, a)) return nullptr;
   Borrow borrow;
   if (!borrow.shared(borrow_of(self))) return nullptr;
   Utf8 text;
@@ -171,11 +173,11 @@ PyObject* encode_one(PyObject* self, const char* name, PyObject* args, PyObject*
 }
 
 template <bool kIds>
-PyObject* encode_many(PyObject* self, const char* name, PyObject* args, PyObject* kwargs) {
+PyObject* encode_many(PyObject* self, const char* name, const CallArgs& args) {
   static const char* const params[] = {"texts"};
   const CallDesc desc{name, "OrvoTokenizer", params, 1, 1};
   Bound<1> a;
-  if (!bind(desc, args, kwargs, a)) return nullptr;
+  if (!bind(desc, args, a)) return nullptr;
   Borrow borrow;
   if (!borrow.shared(borrow_of(self))) return nullptr;
   Batch batch;
@@ -194,35 +196,42 @@ PyObject* encode_many(PyObject* self, const char* name, PyObject* args, PyObject
   }
 }
 
-PyObject* tokenizer_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded<PyObject*>(nullptr, [&] { return encode_one<false>(self, "encode", args, kwargs); });
+PyObject* tokenizer_encode(PyObject* self, const CallArgs& args) {
+  return guarded<PyObject*>(nullptr, [&] { return encode_one<false>(self, "encode", args); });
 }
-PyObject* tokenizer_encode_ids(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* tokenizer_encode_ids(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr,
-                            [&] { return encode_one<true>(self, "encode_ids", args, kwargs); });
+                            [&] { return encode_one<true>(self, "encode_ids", args); });
 }
-PyObject* tokenizer_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* tokenizer_encode_batch(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr,
-                            [&] { return encode_many<false>(self, "encode_batch", args, kwargs); });
+                            [&] { return encode_many<false>(self, "encode_batch", args); });
 }
-PyObject* tokenizer_encode_ids_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* tokenizer_encode_ids_batch(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(
-      nullptr, [&] { return encode_many<true>(self, "encode_ids_batch", args, kwargs); });
+      nullptr, [&] { return encode_many<true>(self, "encode_ids_batch", args); });
 }
 
-PyMethodDef kMethods[] = {
-    {"from_vocab", as_method(tokenizer_from_vocab), METH_VARARGS | METH_KEYWORDS,
-     "from_vocab($self, vocab)\n--\n\n"},
-    {"encode", as_method(tokenizer_encode), METH_VARARGS | METH_KEYWORDS,
-     "encode($self, text)\n--\n\n"},
-    {"encode_batch", as_method(tokenizer_encode_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_batch($self, texts)\n--\n\n"},
-    {"encode_ids", as_method(tokenizer_encode_ids), METH_VARARGS | METH_KEYWORDS,
-     "encode_ids($self, text)\n--\n\n"},
-    {"encode_ids_batch", as_method(tokenizer_encode_ids_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_ids_batch($self, texts)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+const Callable kCallables[] = {
+    callable<tokenizer_from_vocab>(
+        "from_vocab",
+        "from_vocab($self, vocab)\n--\n\n"),
+    callable<tokenizer_encode>(
+        "encode",
+        "encode($self, text)\n--\n\n"),
+    callable<tokenizer_encode_batch>(
+        "encode_batch",
+        "encode_batch($self, texts)\n--\n\n"),
+    callable<tokenizer_encode_ids>(
+        "encode_ids",
+        "encode_ids($self, text)\n--\n\n"),
+    callable<tokenizer_encode_ids_batch>(
+        "encode_ids_batch",
+        "encode_ids_batch($self, texts)\n--\n\n"),
 };
+
+// Filled for the running interpreter before first use.
+PyMethodDef kMethods[std::size(kCallables) + 1];
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("OrvoTokenizer(vocab=None, space_char='\\u{2581}', "
@@ -245,6 +254,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* tokenizer_type() {
   static PyTypeObject* type = nullptr;
+  if (type == nullptr) fill_method_table(kCallables, std::size(kCallables), kMethods);
   return cached_type(type, kSpec);
 }
 

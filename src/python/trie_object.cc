@@ -1,6 +1,9 @@
 #include "python/trie_object.h"
 
+#include <iterator>
+
 #include "python/binding.h"
+#include "python/calling_convention.h"
 #include "trie/segmentation_cache.h"
 
 namespace velmora::py {
@@ -20,7 +23,7 @@ PyObject* trie_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const params[] = {"max_subword_len"};
     static const CallDesc desc{"__new__", "OrvoPrefixTrie", params, 1, 0};
     Bound<1> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, CallArgs::from_tuple(args, kwargs), a)) return nullptr;
     std::optional<uint64_t> bound;
     if (a.given(0)) {
       uint64_t v = 0;
@@ -32,12 +35,12 @@ PyObject* trie_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* trie_insert(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* trie_insert(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"token", "log_p", "token_id"};
     static const CallDesc desc{"insert", "OrvoPrefixTrie", params, 3, 3};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.exclusive(borrow_of(self))) return nullptr;
     Utf8 token;
@@ -56,12 +59,12 @@ PyObject* trie_insert(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* trie_contains(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* trie_contains(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"token"};
     static const CallDesc desc{"contains", "OrvoPrefixTrie", params, 1, 1};
     Bound<1> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
     Utf8 token;
@@ -70,12 +73,12 @@ PyObject* trie_contains(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* trie_common_prefix_search(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* trie_common_prefix_search(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text"};
     static const CallDesc desc{"common_prefix_search", "OrvoPrefixTrie", params, 1, 1};
     Bound<1> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
     Utf8 text;
@@ -89,11 +92,11 @@ PyObject* trie_common_prefix_search(PyObject* self, PyObject* args, PyObject* kw
   });
 }
 
-PyObject* trie_clear_seg_cache(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* trie_clear_seg_cache(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"clear_seg_cache", "OrvoPrefixTrie", nullptr, 0, 0};
     Bound<0> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
     trie_of(self).seg_cache()->clear();
@@ -101,11 +104,11 @@ PyObject* trie_clear_seg_cache(PyObject* self, PyObject* args, PyObject* kwargs)
   });
 }
 
-PyObject* trie_seg_cache_len(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* trie_seg_cache_len(PyObject* self, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const CallDesc desc{"seg_cache_len", "OrvoPrefixTrie", nullptr, 0, 0};
     Bound<0> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
     return new_u64(trie_of(self).seg_cache()->size());
@@ -140,23 +143,30 @@ int set_max_subword_len(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyMethodDef kMethods[] = {
-    {"insert", as_method(trie_insert), METH_VARARGS | METH_KEYWORDS,
-     "insert($self, token, log_p, token_id)\n--\n\n"
-     "Inserts a non-empty subword with a finite log probability."},
-    {"common_prefix_search", as_method(trie_common_prefix_search), METH_VARARGS | METH_KEYWORDS,
-     "common_prefix_search($self, text)\n--\n\n"
-     "Finds all matching prefixes for a slice of text starting at position 0.\n"
-     "Returns tuples of (token, token_id, log_p, char_length)."},
-    {"contains", as_method(trie_contains), METH_VARARGS | METH_KEYWORDS,
-     "contains($self, token)\n--\n\nChecks whether the exact token exists in the Trie."},
-    {"clear_seg_cache", as_method(trie_clear_seg_cache), METH_VARARGS | METH_KEYWORDS,
-     "clear_seg_cache($self)\n--\n\n"
-     "Clears the shared word-level segmentation memoization cache."},
-    {"seg_cache_len", as_method(trie_seg_cache_len), METH_VARARGS | METH_KEYWORDS,
-     "seg_cache_len($self)\n--\n\nReturns the number of cached segmentations."},
-    {nullptr, nullptr, 0, nullptr},
+const Callable kCallables[] = {
+    callable<trie_insert>(
+        "insert",
+        "insert($self, token, log_p, token_id)\n--\n\n"
+        "Inserts a non-empty subword with a finite log probability."),
+    callable<trie_common_prefix_search>(
+        "common_prefix_search",
+        "common_prefix_search($self, text)\n--\n\n"
+        "Finds all matching prefixes for a slice of text starting at position 0.\n"
+        "Returns tuples of (token, token_id, log_p, char_length)."),
+    callable<trie_contains>(
+        "contains",
+        "contains($self, token)\n--\n\nChecks whether the exact token exists in the Trie."),
+    callable<trie_clear_seg_cache>(
+        "clear_seg_cache",
+        "clear_seg_cache($self)\n--\n\n"
+        "Clears the shared word-level segmentation memoization cache."),
+    callable<trie_seg_cache_len>(
+        "seg_cache_len",
+        "seg_cache_len($self)\n--\n\nReturns the number of cached segmentations."),
 };
+
+// Filled for the running interpreter before first use.
+PyMethodDef kMethods[std::size(kCallables) + 1];
 
 PyGetSetDef kGetSet[] = {
     {"max_subword_len", get_max_subword_len, set_max_subword_len, nullptr, nullptr},
@@ -184,6 +194,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* trie_type() {
   static PyTypeObject* type = nullptr;
+  if (type == nullptr) fill_method_table(kCallables, std::size(kCallables), kMethods);
   return cached_type(type, kSpec);
 }
 

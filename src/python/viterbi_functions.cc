@@ -12,12 +12,12 @@
 
 namespace velmora::py {
 
-PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_viterbi_decode(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text", "trie", "byte_fallback", "max_edges_per_node"};
     static const CallDesc desc{"orvo_viterbi_decode", nullptr, params, 4, 3};
     Bound<4> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     if (!to_utf8(a[0], "text", text)) return nullptr;
     Borrow borrow;
@@ -41,12 +41,12 @@ PyObject* orvo_viterbi_decode(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* orvo_forward_backward_expectations(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* orvo_forward_backward_expectations(PyObject*, const CallArgs& args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* const params[] = {"text", "trie", "freq"};
     static const CallDesc desc{"orvo_forward_backward_expectations", nullptr, params, 3, 3};
     Bound<3> a;
-    if (!bind(desc, args, kwargs, a)) return nullptr;
+    if (!bind(desc, args, a)) return nullptr;
     Utf8 text;
     if (!to_utf8(a[0], "text", text)) return nullptr;
     Borrow borrow;
