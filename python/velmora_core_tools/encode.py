@@ -56,6 +56,10 @@ def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_fi
                 pending = job
             if pending:
                 write(pending[0].result(), pending[1])
+    except ValueError as e:
+        ids_out.discard()
+        docs_out.discard()
+        raise ToolError(f"{path}: cannot encode: {e}") from None
     except BaseException:
         ids_out.discard()
         docs_out.discard()

@@ -24,8 +24,12 @@ def main():
             hard_vocab_limit=False, num_threads=1, minloglevel=2)
         with open(prefix + ".model", "rb") as f:
             model = f.read()
+        with open(prefix + ".vocab", "rb") as f:
+            listing = f.read()
     with open(os.path.join(HERE, "unigram-sample.model"), "wb") as f:
         f.write(model)
+    with open(os.path.join(HERE, "unigram-sample.vocab"), "wb") as f:
+        f.write(listing)
 
     # The Hugging Face model as bench/compare.py builds it: pieces spelled as
     # in the model, unknown, control and byte pieces at the lowest learned
