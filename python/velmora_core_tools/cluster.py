@@ -8,6 +8,7 @@ names and renames them when complete, so a task that Dask runs again after
 its worker died simply writes them again. The driver keeps the records in
 input order and alone writes the manifest. The files must be reachable
 under the same paths on every worker (a shared file system)."""
+import logging
 import os
 
 from .errors import ToolError, missing_package
@@ -32,8 +33,10 @@ def encode_on_dask(vocab_path, vocab_sha256, todo, out_dir, fmt, doc_per_file, w
     cluster = None
     try:
         if address is None:
+            # Task failures are reported by the driver; the workers' own
+            # log lines would only repeat them.
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None)
+                                   dashboard_address=":0", silence_logs=logging.CRITICAL)
             client = Client(cluster)
         else:
             try:
