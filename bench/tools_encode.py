@@ -8,7 +8,9 @@ file:     `encode_file`: read, split, encode in chunks, write the .npy shards.
 command:  `encode_corpus` as the command runs it, also loading the
           vocabulary, building the tokenizer and hashing the vocabulary.
 Each measurement starts from a fresh tokenizer (cold word memo); the modes
-take turns for --rounds rounds and the medians are printed.
+take turns for --rounds rounds and the medians of wall time and of process
+CPU time (all threads) are printed. On a shared host the CPU ratio is the
+steadier of the two.
 """
 import argparse
 import os
@@ -44,32 +46,39 @@ def main():
     vocab = load_vocab(vocab_path)
     tmp = tempfile.mkdtemp()
     times = {"raw": [], "file": [], "command": []}
+    cpu = {"raw": [], "file": [], "command": []}
     try:
         for _ in range(args.rounds):
             tok = vocab.tokenizer()
-            t0 = time.perf_counter()
-            tok.encode_ids_batch(lines)
+            c0, t0 = time.process_time(), time.perf_counter()
+            ids = tok.encode_ids_batch(lines)
             times["raw"].append(time.perf_counter() - t0)
+            cpu["raw"].append(time.process_time() - c0)
+            del ids
 
             tok = vocab.tokenizer()
             out = os.path.join(tmp, "file")
             os.makedirs(out, exist_ok=True)
-            t0 = time.perf_counter()
+            c0, t0 = time.process_time(), time.perf_counter()
             encode_file(tok, vocab.ids_dtype, corpus, out, "dev")
             times["file"].append(time.perf_counter() - t0)
+            cpu["file"].append(time.process_time() - c0)
 
             out = os.path.join(tmp, "command")
             shutil.rmtree(out, ignore_errors=True)
-            t0 = time.perf_counter()
+            c0, t0 = time.process_time(), time.perf_counter()
             encode_corpus(vocab_path, [corpus], out, progress=False)
             times["command"].append(time.perf_counter() - t0)
+            cpu["command"].append(time.process_time() - c0)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    raw = statistics.median(times["raw"])
+    raw, raw_cpu = statistics.median(times["raw"]), statistics.median(cpu["raw"])
     for mode, ts in times.items():
-        med = statistics.median(ts)
-        print(f"{mode:8s} median {med * 1000:7.1f} ms  {nbytes / med / 1e6:6.1f} MB/s  "
-              f"{raw / med * 100:5.1f} % of raw   (runs: {', '.join(f'{t * 1000:.0f}' for t in ts)} ms)")
+        med, med_cpu = statistics.median(ts), statistics.median(cpu[mode])
+        print(f"{mode:8s} wall {med * 1000:7.1f} ms  {nbytes / med / 1e6:6.1f} MB/s  "
+              f"{raw / med * 100:5.1f} % of raw | CPU {med_cpu * 1000:7.1f} ms  "
+              f"{raw_cpu / med_cpu * 100:5.1f} % of raw   (wall runs: "
+              f"{', '.join(f'{t * 1000:.0f}' for t in ts)} ms)")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ from .progress import Progress
 from .vocab import load_vocab
 
 FORMATS = ("npy", "bin")
-CHUNK_BYTES = 1 << 20
+CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
 
 
 def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
@@ -35,27 +35,36 @@ def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_fi
     docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
     nbytes = 0
 
-    def write(result, chunk_bytes_read):
+    def encode(docs):
+        # Runs on the helper thread: the native batch, then the id lists
+        # flattened while they are still in this core's cache.
+        result = tokenizer.encode_ids_batch(docs)
         lengths = np.fromiter(map(len, result), dtype=np.uint64, count=len(result))
-        ends = np.cumsum(lengths, dtype=np.uint64)
+        ids = np.fromiter(itertools.chain.from_iterable(result), dtype=ids_dtype,
+                          count=int(lengths.sum()))
+        return ids, np.cumsum(lengths, dtype=np.uint64)
+
+    def write(job):
+        future, size = job
+        ids, ends = future.result()
         ends += ids_out.count
-        total = int(ends[-1]) - ids_out.count if len(ends) else 0
-        ids_out.append(np.fromiter(itertools.chain.from_iterable(result), dtype=ids_dtype, count=total))
+        ids_out.append(ids)
         docs_out.append(ends)
         if on_bytes:
-            on_bytes(chunk_bytes_read)
+            on_bytes(size)
 
     try:
         with ThreadPoolExecutor(1) as pool:
             pending = None
             for docs, size in read_documents(path, doc_per_file, chunk_bytes):
                 nbytes += size
-                job = (pool.submit(tokenizer.encode_ids_batch, docs), size)
+                job = (pool.submit(encode, docs), size)
+                del docs
                 if pending:
-                    write(pending[0].result(), pending[1])
+                    write(pending)
                 pending = job
             if pending:
-                write(pending[0].result(), pending[1])
+                write(pending)
     except ValueError as e:
         ids_out.discard()
         docs_out.discard()
