@@ -154,8 +154,10 @@ class _Run:
         manifest["files"] = files
         shards.write_json_atomic(os.path.join(self.out_dir, shards.MANIFEST), manifest)
         os.unlink(self.progress_path)
+        # Temporary shards left by a killed worker or an interrupted run.
+        ours = tuple(f"{name}.tmp-" for rec in files for name in (rec["ids"], rec["docs"]))
         for name in os.listdir(self.out_dir):
-            if ".tmp-" in name:  # left by a killed worker
+            if name.startswith(ours):
                 try:
                     os.unlink(os.path.join(self.out_dir, name))
                 except OSError:

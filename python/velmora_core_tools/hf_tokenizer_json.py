@@ -26,6 +26,9 @@ def parse_tokenizer_json(data, name="<tokenizer.json>"):
         raise ToolError(f"{name}: not a JSON document ({e})") from None
     model = doc.get("model") if isinstance(doc, dict) else None
     if not isinstance(model, dict):
+        if isinstance(doc, dict) and "vocab" in doc:
+            raise ToolError(f"{name}: the lenient {{\"vocab\": ...}} form, which only the GGUF "
+                            f"export reads; give the strict [token, log_p, id] array")
         raise ToolError(f"{name}: not a tokenizer.json file (no \"model\" object)")
     kind = model.get("type")
     if kind != "Unigram":

@@ -137,6 +137,7 @@ BAD_FILES = [
     ("dup.model", spm_model([("a", -1.0, NORMAL), ("a", -2.0, NORMAL)]), 'the piece "a" appears twice (ids 0 and 1)'),
     ("bpe.json", json.dumps({"model": {"type": "BPE", "vocab": {}}}), 'the model is of type "BPE", not "Unigram"'),
     ("other.json", json.dumps({"version": "1.0"}), 'not a tokenizer.json file (no "model" object)'),
+    ("lenient.json", json.dumps({"vocab": [["a", -1.0]]}), "the lenient {\"vocab\": ...} form"),
     ("broken.json", '{"model": ', "not a JSON document"),
     ("unk-range.json", json.dumps({"model": {"type": "Unigram", "unk_id": 5, "vocab": [["a", -1.0]]}}),
      '"unk_id" 5 is not an id of the vocabulary'),
