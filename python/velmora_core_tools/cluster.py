@@ -31,20 +31,17 @@ def encode_on_dask(vocab_path, vocab_sha256, todo, out_dir, fmt, doc_per_file, w
     from .encode import encode_file_task
 
     cluster = None
-    try:
-        if address is None:
-            # Task failures are reported by the driver; the workers' own
-            # log lines would only repeat them.
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=":0", silence_logs=logging.CRITICAL)
-            client = Client(cluster)
-        else:
-            try:
-                client = Client(address, timeout="20s")
-            except (OSError, TimeoutError) as e:
-                raise ToolError(f"cannot reach the Dask scheduler at {address} ({e})") from None
-    except ImportError as e:
-        raise missing_package(e.name or "dask[distributed]", "dask", "Running on a Dask cluster") from None
+    if address is None:
+        # Task failures are reported by the driver; the workers' own log
+        # lines would only repeat them.
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=":0", silence_logs=logging.CRITICAL)
+        client = Client(cluster)
+    else:
+        try:
+            client = Client(address, timeout="20s")
+        except (OSError, TimeoutError) as e:
+            raise ToolError(f"cannot reach the Dask scheduler at {address} ({e})") from None
     vocab_abs = os.path.abspath(vocab_path)
     out_abs = os.path.abspath(out_dir)
     try:

@@ -128,3 +128,21 @@ def test_stats_command_and_plot(tmp_path, capsys):
         assert label in stdout
     assert stdout.count(" id ") == 5
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_missing_optional_packages_say_what_to_install(tmp_path, monkeypatch, capsys):
+    from velmora_core_tools import ToolError, encode_corpus
+    from velmora_core_tools.progress import Progress
+    from velmora_core_tools.stats import plot_lengths
+
+    for name in ("dask", "dask.distributed", "tqdm", "matplotlib"):
+        monkeypatch.setitem(sys.modules, name, None)  # makes the import fail
+    with pytest.raises(ToolError, match=r"Running on a Dask cluster needs the 'dask\[distributed\]' "
+                                        r"package, which is not installed: pip install 'velmora_core\[dask\]'"):
+        encode_corpus(MODEL, [SAMPLE], str(tmp_path / "o"), workers=2, progress=False)
+    with Progress(10, enabled=True) as bar:
+        bar.update(5)
+    assert "no progress bar: pip install 'velmora_core[progress]'" in capsys.readouterr().err
+    with pytest.raises(ToolError, match=r"--plot needs the 'matplotlib' package.*velmora_core\[plot\]"):
+        plot_lengths({"length_counts": {1: 2}, "byte_fallback_tokens": 0, "tokens": 2,
+                      "tokens_per_byte": 1.0}, str(tmp_path / "x.png"))
