@@ -22,14 +22,18 @@ from .vocab import load_vocab
 
 FORMATS = ("npy", "bin")
 CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
+# Two helper threads: one chunk's native batch runs while the other's id
+# lists are flattened, so the worker pool does not wait for the flattening.
+_HELPERS = 2
 
 
 def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
                 chunk_bytes=CHUNK_BYTES, on_bytes=None):
     """Encodes one input file into its two shard files and returns its
     record (documents, tokens, bytes). Documents are encoded in chunks with
-    `encode_ids_batch`; while the pool encodes one chunk, this thread reads
-    the next and writes the previous, so memory stays at a few chunks."""
+    `encode_ids_batch` on helper threads; meanwhile this thread reads the
+    next chunk and writes the finished ones in order. At most two chunks are
+    submitted at a time, so memory stays at a few chunks."""
     ids_name, docs_name = shards.shard_names(stem, fmt)
     ids_out = shards.ArrayWriter(os.path.join(out_dir, ids_name), ids_dtype, fmt)
     docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
@@ -54,7 +58,7 @@ def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_fi
             on_bytes(size)
 
     try:
-        with ThreadPoolExecutor(1) as pool:
+        with ThreadPoolExecutor(_HELPERS) as pool:
             pending = None
             for docs, size in read_documents(path, doc_per_file, chunk_bytes):
                 nbytes += size
