@@ -23,6 +23,7 @@ import hashlib
 import json
 import math
 import os
+from json.encoder import encode_basestring
 
 import numpy as np
 
@@ -62,7 +63,10 @@ class Vocabulary:
         order; scores as the shortest decimal that reads back to the same
         64-bit value."""
         if self._json is None:
-            lines = [f"[{json.dumps(t, ensure_ascii=False)}, {s!r}, {i}]"
+            # encode_basestring is what json.dumps(..., ensure_ascii=False)
+            # uses for a str, without its per-call set-up.
+            quote = encode_basestring
+            lines = [f"[{quote(t)}, {s!r}, {i}]"
                      for i, (t, s) in enumerate(zip(self.tokens, self.scores))]
             self._json = "[\n" + ",\n".join(lines) + "\n]\n"
         return self._json
