@@ -1,6 +1,5 @@
 """The `velmora-core` command: vocab, encode, decode, stats."""
 import argparse
-import os
 import sys
 import time
 

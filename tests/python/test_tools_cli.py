@@ -1,7 +1,6 @@
 """The velmora-core command: each subcommand end to end, its help, its
 errors, and stats."""
 import json
-import os
 import subprocess
 import sys
 
