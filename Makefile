@@ -23,7 +23,7 @@ build: setup $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)
 
 demo: build
-	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
+	PYTHONPATH=$(BUILD):python $(PYTHON) examples/demo.py
 
 test: build
 	$(MAKE) --no-print-directory test-cpp test-python test-stubs test-abi3 test-dist test-asan test-tsan
@@ -35,7 +35,7 @@ test-cpp:
 test-python:
 	set -e; for py in $(TEST_PYTHONS); do \
 	  echo "== Python tests on $$($$py -c 'import sys; print(sys.version.split()[0])')"; \
-	  PYTHONPATH=$(BUILD) $$py -m pytest -q -p no:cacheprovider tests/python; \
+	  PYTHONPATH=$(BUILD):python $$py -m pytest -q -p no:cacheprovider tests/python; \
 	done
 
 # The type stubs against the built module (mypy's stubtest, and property
@@ -80,7 +80,7 @@ test-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  PYTHONPATH=$(ASAN_BUILD) VELMORA_SANITIZED=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	  PYTHONPATH=$(ASAN_BUILD):python VELMORA_SANITIZED=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 # ThreadSanitizer: the C++ and C tests (the worker pool, the memo, the
 # snapshot publication, eight threads on one C handle).

@@ -41,7 +41,61 @@ def main():
     print(f"\nthroughput: {len(batch)} texts, {nbytes / 1e6:.2f} MB, {ntokens} tokens in "
           f"{secs * 1000:.0f} ms: {nbytes / secs / 1e6:.1f} MB/s, {ntokens / secs / 1e6:.2f} M tokens/s "
           f"(batch on {os.cpu_count()} CPUs, word memo warming up)")
+    tool_demo(lines)
     return 0
+
+
+def tool_demo(lines):
+    """The companion tool: a model file imported, a corpus encoded to shards
+    with progress, documents decoded back."""
+    import tempfile
+
+    from velmora_core_tools import Shard, decode_ids, encode_corpus, load_vocab, write_gguf
+
+    repo = os.path.dirname(HERE)
+    print("\n== velmora-core, the companion tool")
+    with tempfile.TemporaryDirectory() as tmp:
+        model = os.path.join(repo, "tests", "python", "data", "unigram-sample.model")
+        small = load_vocab(model)
+        small.write_json(os.path.join(tmp, "small.json"))
+        size = write_gguf(os.path.join(tmp, "small.json"), os.path.join(tmp, "small.gguf"))
+        print(f"$ velmora-core vocab convert tests/python/data/unigram-sample.model small.json --gguf small.gguf")
+        print(f"  SentencePiece model read: {len(small)} pieces, {small.tokens[:3]} ..., "
+              f"GGUF metadata {size} bytes")
+        bench_model = os.path.join(repo, "..", "shared", "bench-data", "spm-unigram-32k.model")
+        if os.path.exists(bench_model):
+            with open(os.path.join(HERE, "data", "vocab-strict.json"), encoding="utf-8") as f:
+                same = load_vocab(bench_model).strict_json() == f.read()
+            print(f"  the bundled vocabulary from its model file (../shared/bench-data/"
+                  f"spm-unigram-32k.model): identical to examples/data/vocab-strict.json: {same}")
+
+        # The sample, repeated, as a corpus of two files.
+        corpus = []
+        for name, copies in (("part-a.txt", 1500), ("part-b.txt", 500)):
+            path = os.path.join(tmp, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines * copies) + "\n")
+            corpus.append(path)
+        out = os.path.join(tmp, "shards")
+        print("$ velmora-core encode --vocab examples/data/vocab-strict.json part-a.txt part-b.txt "
+              "--out shards", flush=True)
+        t0 = time.perf_counter()
+        manifest = encode_corpus(os.path.join(HERE, "data", "vocab-strict.json"), corpus, out,
+                                 progress=True)
+        secs = time.perf_counter() - t0
+        print(f"  {len(manifest['files'])} shards, {manifest['documents']} documents, "
+              f"{manifest['tokens']} tokens ({manifest['ids_dtype']}), {manifest['bytes'] / 1e6:.2f} MB "
+              f"in {secs:.2f} s (vocabulary loading included): {manifest['bytes'] / secs / 1e6:.1f} MB/s")
+        print(f"  files: {', '.join(sorted(os.listdir(out)))}")
+
+        vocab = load_vocab(os.path.join(HERE, "data", "vocab-strict.json"))
+        shard = Shard(os.path.join(out, "part-b"), vocab)
+        for k in (0, 4, 6):
+            ids = shard.document(k)
+            text = decode_ids(vocab, ids)
+            print(f"$ velmora-core decode --vocab examples/data/vocab-strict.json --shard shards/part-b --doc {k}")
+            print(f"  {len(ids)} ids -> {text[:60]}{'...' if len(text) > 60 else ''}"
+                  f"  (same as the input line: {text == lines[k]})")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,14 @@
+"""Companion tools for velmora_core: vocabulary import and export, corpus
+encoding to token-id shards (on one machine or a Dask cluster), decoding of
+ids back to text, and corpus statistics. The command line is `velmora-core`
+(or `python -m velmora_core_tools`)."""
+from .decode import Decoder, decode_ids
+from .encode import encode_corpus
+from .errors import ToolError
+from .gguf import gguf_bytes, write_gguf
+from .shards import Shard, read_manifest
+from .stats import corpus_stats
+from .vocab import Vocabulary, load_vocab
+
+__all__ = ["Decoder", "Shard", "ToolError", "Vocabulary", "corpus_stats", "decode_ids",
+           "encode_corpus", "gguf_bytes", "load_vocab", "read_manifest", "write_gguf"]

@@ -1,0 +1,240 @@
+"""Corpus encoding: text files to token-id shards and a manifest.
+
+One input file gives one pair of shard files (see shards.py). A run records
+each finished file in `manifest.partial.json`; `manifest.json` is written
+only once every input is done and its shards are checked, and the partial
+record is then removed. A run that stops early therefore leaves no
+manifest, and the next run with the same options skips the files whose
+shards are complete (resume per input file).
+"""
+import itertools
+import json
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from . import shards
+from .errors import ToolError
+from .inputs import STDIN, expand_inputs, read_documents, stems_of
+from .progress import Progress
+from .vocab import load_vocab
+
+FORMATS = ("npy", "bin")
+CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
+# Two helper threads: one chunk's native batch runs while the other's id
+# lists are flattened, so the worker pool does not wait for the flattening.
+_HELPERS = 2
+
+
+def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
+                chunk_bytes=CHUNK_BYTES, on_bytes=None):
+    """Encodes one input file into its two shard files and returns its
+    record (documents, tokens, bytes). Documents are encoded in chunks with
+    `encode_ids_batch` on helper threads; meanwhile this thread reads the
+    next chunk and writes the finished ones in order. At most two chunks are
+    submitted at a time, so memory stays at a few chunks."""
+    ids_name, docs_name = shards.shard_names(stem, fmt)
+    ids_out = shards.ArrayWriter(os.path.join(out_dir, ids_name), ids_dtype, fmt)
+    docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
+    nbytes = 0
+
+    def encode(docs):
+        # Runs on the helper thread: the native batch, then the id lists
+        # flattened while they are still in this core's cache.
+        result = tokenizer.encode_ids_batch(docs)
+        lengths = np.fromiter(map(len, result), dtype=np.uint64, count=len(result))
+        ids = np.fromiter(itertools.chain.from_iterable(result), dtype=ids_dtype,
+                          count=int(lengths.sum()))
+        return ids, np.cumsum(lengths, dtype=np.uint64)
+
+    def write(job):
+        future, size = job
+        ids, ends = future.result()
+        ends += ids_out.count
+        ids_out.append(ids)
+        docs_out.append(ends)
+        if on_bytes:
+            on_bytes(size)
+
+    try:
+        with ThreadPoolExecutor(_HELPERS) as pool:
+            pending = None
+            for docs, size in read_documents(path, doc_per_file, chunk_bytes):
+                nbytes += size
+                job = (pool.submit(encode, docs), size)
+                del docs
+                if pending:
+                    write(pending)
+                pending = job
+            if pending:
+                write(pending)
+    except ValueError as e:
+        ids_out.discard()
+        docs_out.discard()
+        raise ToolError(f"{path}: cannot encode: {e}") from None
+    except BaseException:
+        ids_out.discard()
+        docs_out.discard()
+        raise
+    ids_out.commit()
+    docs_out.commit()
+    return {"input": path, "stem": stem, "ids": ids_name, "docs": docs_name,
+            "documents": docs_out.count, "tokens": ids_out.count, "bytes": nbytes}
+
+
+def _source_state(path):
+    """What must not change for a finished file to be skipped on resume."""
+    if path == STDIN:
+        return None
+    st = os.stat(path)
+    return {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+
+
+def _shards_complete(out_dir, rec, fmt, ids_dtype):
+    head = shards.header_size(fmt, ids_dtype)
+    expect = {rec["ids"]: head + rec["tokens"] * np.dtype(ids_dtype).itemsize,
+              rec["docs"]: shards.header_size(fmt, shards.DOCS_DTYPE) + rec["documents"] * 8}
+    for name, size in expect.items():
+        try:
+            if os.path.getsize(os.path.join(out_dir, name)) != size:
+                return False
+        except OSError:
+            return False
+    return True
+
+
+class _Run:
+    """The bookkeeping of one encode run in one output folder."""
+
+    def __init__(self, out_dir, settings):
+        self.out_dir = out_dir
+        self.settings = settings
+        self.done = {}
+        self.progress_path = os.path.join(out_dir, shards.PROGRESS)
+        manifest_path = os.path.join(out_dir, shards.MANIFEST)
+        previous = []
+        for path in (manifest_path, self.progress_path):
+            try:
+                with open(path, encoding="utf-8") as f:
+                    doc = json.load(f)
+            except (OSError, ValueError):
+                continue
+            if isinstance(doc, dict) and {k: doc.get(k) for k in settings} == settings:
+                previous.extend(doc.get("files", []))
+        # From here on the folder holds no manifest until this run finishes.
+        if os.path.exists(manifest_path):
+            os.unlink(manifest_path)
+        self.resumable = {r.get("input"): r for r in previous if isinstance(r, dict)}
+
+    def finished_before(self, path, stem):
+        rec = self.resumable.get(path)
+        state = _source_state(path)
+        if (rec is None or state is None or rec.get("source") != state or rec.get("stem") != stem
+                or not _shards_complete(self.out_dir, rec, self.settings["format"],
+                                        self.settings["ids_dtype"])):
+            return None
+        return rec
+
+    def record(self, rec, path):
+        rec = dict(rec, source=_source_state(path))
+        self.done[path] = rec
+        shards.write_json_atomic(self.progress_path,
+                                 dict(self.settings, files=list(self.done.values())))
+        return rec
+
+    def finish(self, paths):
+        files = []
+        for path in paths:
+            rec = self.done.get(path)
+            if rec is None or not _shards_complete(self.out_dir, rec, self.settings["format"],
+                                                   self.settings["ids_dtype"]):
+                raise ToolError(f"{path}: its shards are missing or incomplete; no manifest written")
+            files.append(rec)
+        manifest = dict(self.settings)
+        manifest.update(documents=sum(r["documents"] for r in files),
+                        tokens=sum(r["tokens"] for r in files),
+                        bytes=sum(r["bytes"] for r in files))
+        manifest["files"] = files
+        shards.write_json_atomic(os.path.join(self.out_dir, shards.MANIFEST), manifest)
+        os.unlink(self.progress_path)
+        # Temporary shards left by a killed worker or an interrupted run.
+        ours = tuple(f"{name}.tmp-" for rec in files for name in (rec["ids"], rec["docs"]))
+        for name in os.listdir(self.out_dir):
+            if name.startswith(ours):
+                try:
+                    os.unlink(os.path.join(self.out_dir, name))
+                except OSError:
+                    pass
+        return manifest
+
+
+def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, workers=None,
+                  dask_address=None, progress=None, chunk_bytes=CHUNK_BYTES):
+    """Encodes text files (paths, globs, or "-" for standard input) with the
+    vocabulary at `vocab_path` into shards under `out_dir` and returns the
+    manifest. `workers` (a local cluster of that many processes) or
+    `dask_address` (a running scheduler) distribute the input files over
+    Dask workers; the output is the same byte for byte. `progress`: True,
+    False, or None for "when standard error is a terminal"."""
+    if fmt not in FORMATS:
+        raise ToolError(f"unknown format {fmt!r} (choose npy or bin)")
+    if workers is not None and dask_address is not None:
+        raise ToolError("give --workers or --dask, not both")
+    if workers is not None and workers < 1:
+        raise ToolError("--workers must be at least 1")
+    paths = expand_inputs(inputs)
+    stems = stems_of(paths)
+    distributed = workers is not None or dask_address is not None
+    if distributed and STDIN in paths:
+        raise ToolError("standard input cannot be sent to Dask workers; give files")
+    vocab = load_vocab(vocab_path)
+    os.makedirs(out_dir, exist_ok=True)
+    settings = {"format": fmt, "ids_dtype": vocab.ids_dtype.name, "docs_dtype": "uint64",
+                "split": "file" if doc_per_file else "line",
+                "vocab": {"sha256": vocab.sha256, "tokens": len(vocab)}}
+    run = _Run(out_dir, settings)
+    todo = []
+    for path, stem in zip(paths, stems):
+        rec = run.finished_before(path, stem)
+        if rec is not None:
+            run.record(rec, path)
+        else:
+            todo.append((path, stem))
+    sizes = [os.path.getsize(p) if p != STDIN else None for p, _ in todo]
+    total = None if None in sizes else sum(sizes)
+    with Progress(total, progress) as bar:
+        if distributed:
+            from .cluster import encode_on_dask
+
+            for path, rec in encode_on_dask(vocab_path, vocab.sha256, todo, out_dir, fmt,
+                                            doc_per_file, workers, dask_address, chunk_bytes):
+                run.record(rec, path)
+                bar.update(rec["bytes"])
+        else:
+            tokenizer = vocab.tokenizer()
+            for path, stem in todo:
+                rec = encode_file(tokenizer, vocab.ids_dtype, path, out_dir, stem, fmt,
+                                  doc_per_file, chunk_bytes, bar.update)
+                run.record(rec, path)
+    return run.finish(paths)
+
+
+# A worker process builds each vocabulary's tokenizer once and keeps it.
+_worker_tokenizers = {}
+
+
+def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes):
+    """The unit of work of a Dask worker: one input file. Only paths travel;
+    the native tokenizer is built here (it cannot be pickled)."""
+    st = os.stat(vocab_path)
+    key = (vocab_path, st.st_size, st.st_mtime_ns)
+    entry = _worker_tokenizers.get(key)
+    if entry is None:
+        vocab = load_vocab(vocab_path)
+        entry = _worker_tokenizers[key] = (vocab.sha256, vocab.ids_dtype, vocab.tokenizer())
+    sha, ids_dtype, tokenizer = entry
+    if sha != vocab_sha256:
+        raise ToolError(f"{vocab_path}: on this worker the file holds another vocabulary "
+                        f"than on the driver")
+    return encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt, doc_per_file, chunk_bytes)

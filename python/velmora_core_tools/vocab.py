@@ -1,0 +1,183 @@
+"""Vocabularies from the three file kinds the tool reads, as (token, log_p,
+id) triples and as the strict JSON that `velmora_create` takes.
+
+Conversion rules for imported models (SentencePiece `.model` and the Unigram
+model of a Hugging Face `tokenizer.json`):
+
+- normal pieces keep their text and score;
+- the unknown piece is renamed "<|unk|>" (the name `velmora_create` looks
+  for); a model without one gets "<|unk|>" appended at the next free id;
+- unknown, control, unused and byte pieces get the lowest normal score minus
+  10, rounded to six decimals: SentencePiece stores 0.0 for them and treats
+  them by type, which a score-only decoder would read as "free". The penalty
+  makes a byte piece cost what an unknown character costs there and keeps a
+  literal "<s>" in the text from winning for free. In a tokenizer.json, whose
+  model does use these scores, only such pieces scored exactly 0.0 (as a
+  conversion from SentencePiece leaves them) get the penalty; a score of
+  their own is kept;
+- user-defined pieces keep their text and score (0.0 in SentencePiece, so
+  they win wherever they match, as SentencePiece makes them do);
+- every piece keeps its id, so ids stay 0 ... n-1 and match the model's.
+"""
+import hashlib
+import json
+import math
+import os
+from json.encoder import encode_basestring
+
+import numpy as np
+
+from . import hf_tokenizer_json as hf
+from . import sentencepiece_model as spm
+from .errors import ToolError
+
+UNK = "<|unk|>"
+_SPM_KINDS = {spm.NORMAL: hf.NORMAL, spm.UNKNOWN: hf.UNKNOWN, spm.CONTROL: hf.CONTROL,
+              spm.USER_DEFINED: hf.USER_DEFINED, spm.UNUSED: "unused", spm.BYTE: hf.BYTE}
+_PENALISED = {hf.UNKNOWN, hf.CONTROL, hf.BYTE, "unused"}
+
+
+class Vocabulary:
+    """One vocabulary: `tokens[i]` and `scores[i]` for the ids 0 ... n-1."""
+
+    def __init__(self, tokens, scores, source):
+        self.tokens = tokens
+        self.scores = scores
+        self.source = source
+        self._json = None
+
+    def __len__(self):
+        return len(self.tokens)
+
+    def triples(self):
+        """(token, log_p, id) triples, what OrvoTokenizer takes."""
+        return [(t, s, i) for i, (t, s) in enumerate(zip(self.tokens, self.scores))]
+
+    def tokenizer(self):
+        import velmora_core
+
+        return velmora_core.OrvoTokenizer(self.triples())
+
+    def strict_json(self):
+        """The strict JSON form: one `[token, log_p, id]` entry per line, in id
+        order; scores as the shortest decimal that reads back to the same
+        64-bit value."""
+        if self._json is None:
+            # encode_basestring is what json.dumps(..., ensure_ascii=False)
+            # uses for a str, without its per-call set-up.
+            quote = encode_basestring
+            lines = [f"[{quote(t)}, {s!r}, {i}]"
+                     for i, (t, s) in enumerate(zip(self.tokens, self.scores))]
+            self._json = "[\n" + ",\n".join(lines) + "\n]\n"
+        return self._json
+
+    @property
+    def sha256(self):
+        """Hash of the strict JSON form: the same vocabulary read from a
+        model, a tokenizer.json or our JSON hashes alike."""
+        return hashlib.sha256(self.strict_json().encode("utf-8")).hexdigest()
+
+    @property
+    def ids_dtype(self):
+        """The narrowest unsigned type that holds every id."""
+        return np.dtype("<u2") if len(self.tokens) <= 1 << 16 else np.dtype("<u4")
+
+    def write_json(self, path):
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(self.strict_json())
+
+
+def _penalty(lowest):
+    # Rounded to six decimals so that the JSON shows a plain number (the
+    # exact difference has no meaning beyond "ten below the lowest").
+    return round(lowest - 10.0, 6)
+
+
+def from_pieces(pieces, name, zero_only=False):
+    """Applies the conversion rules (module docstring) to (text, score, kind)
+    tuples in id order; `zero_only` for a tokenizer.json."""
+    learned = [score for _, score, kind in pieces if kind == hf.NORMAL]
+    if not learned:
+        raise ToolError(f"{name}: the model has no normal pieces to take scores from")
+    floor = _penalty(min(learned))
+    tokens, scores = [], []
+    unknown = None
+    for i, (text, score, kind) in enumerate(pieces):
+        if kind == hf.UNKNOWN:
+            if unknown is not None:
+                raise ToolError(f"{name}: two unknown pieces (ids {unknown} and {i})")
+            unknown, text = i, UNK
+        if kind in _PENALISED and (score == 0.0 or not zero_only):
+            score = floor
+        tokens.append(text)
+        scores.append(score)
+    if unknown is None:
+        tokens.append(UNK)
+        scores.append(floor)
+    _check_tokens(tokens, name)
+    return Vocabulary(tokens, scores, name)
+
+
+def _check_tokens(tokens, name):
+    seen = {}
+    for i, t in enumerate(tokens):
+        if not t:
+            raise ToolError(f"{name}: piece {i} is empty")
+        j = seen.setdefault(t, i)
+        if j != i:
+            raise ToolError(f"{name}: the piece {json.dumps(t, ensure_ascii=False)} "
+                            f"appears twice (ids {j} and {i})")
+
+
+def _from_strict_json(data, name):
+    try:
+        doc = json.loads(data)
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ToolError(f"{name}: not a JSON document ({e})") from None
+    if not isinstance(doc, list) or not doc:
+        raise ToolError(f"{name}: expected a non-empty array of [token, log_p, id] entries")
+    n = len(doc)
+    tokens, scores = [None] * n, [0.0] * n
+    for k, e in enumerate(doc):
+        if (not isinstance(e, list) or len(e) != 3 or not isinstance(e[0], str)
+                or isinstance(e[1], bool) or not isinstance(e[1], (int, float))
+                or isinstance(e[2], bool) or not isinstance(e[2], int)):
+            raise ToolError(f"{name}: entry {k} is not a [token, log_p, id] triple")
+        token, log_p, token_id = e
+        if not 0 <= token_id < n or tokens[token_id] is not None:
+            raise ToolError(f"{name}: entry {k} has the id {token_id}; the ids must be "
+                            f"0 ... {n - 1}, each once")
+        if not math.isfinite(log_p):
+            raise ToolError(f"{name}: entry {k} has the log_p {log_p}")
+        tokens[token_id], scores[token_id] = token, float(log_p)
+    if UNK not in tokens:
+        raise ToolError(f"{name}: no {UNK} entry")
+    _check_tokens(tokens, name)
+    return Vocabulary(tokens, scores, name)
+
+
+def load_vocab(path):
+    """Reads our strict JSON, a SentencePiece `.model` or a `tokenizer.json`
+    (told apart by content) and returns a Vocabulary. Bad files raise
+    ToolError naming the file and what is wrong."""
+    name = os.fspath(path)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ToolError(f"{name}: cannot read the vocabulary ({e.strerror})") from None
+    head = data.lstrip(b" \t\r\n")[:1]
+    if head == b"[":
+        return _from_strict_json(data, name)
+    if head == b"{":
+        return from_pieces(hf.parse_tokenizer_json(data, name), name, zero_only=True)
+    if not data:
+        raise ToolError(f"{name}: empty file, not a vocabulary")
+    try:
+        pieces = spm.parse_sentencepiece_model(data, name)
+    except ToolError as e:
+        if name.endswith(".json"):
+            raise ToolError(f"{name}: not a JSON document") from None
+        raise ToolError(f"{e} (expected our JSON vocabulary, a SentencePiece .model "
+                        f"or a tokenizer.json)") from None
+    return from_pieces([(t, s, _SPM_KINDS[k]) for t, s, k in pieces], name)
