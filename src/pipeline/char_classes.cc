@@ -81,6 +81,11 @@ void mark_fixed_classes(std::vector<uint16_t>& bits) {
   range('A', 'Z', CharClasses::kEmailLocal);
   range('0', '9', CharClasses::kEmailLocal);
   for (char c : {'_', '.', '+', '-'}) bits[static_cast<unsigned char>(c)] |= CharClasses::kEmailLocal;
+  for (uint32_t c = 0; c < 0x80; ++c) {
+    constexpr uint16_t kOther = CharClasses::kLetter | CharClasses::kDigit | CharClasses::kSpace |
+                                CharClasses::kSeparator | CharClasses::kEmailLocal;
+    if (!(bits[c] & kOther) && c != '<' && c != '#' && c != '@') bits[c] |= CharClasses::kLone;
+  }
   for (uint32_t c = 0x80; c < kCodePoints; ++c) {
     if ((c < 0xD800 || c > 0xDFFF) && is_cluster_joiner(c)) bits[c] |= CharClasses::kJoiner;
   }

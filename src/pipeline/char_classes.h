@@ -34,6 +34,9 @@ class CharClasses {
     kSeparator = 1 << 8,   // U+001C..U+001F
     kEmailLocal = 1 << 9,  // [a-zA-Z0-9_.+-]
     kHigh = 1 << 10,       // a byte >= 0x80 (only in byte())
+    // An ASCII character that the full pattern always takes alone: no
+    // letter, digit, whitespace or separator, and none of "<#@_.+-".
+    kLone = 1 << 11,
   };
   static constexpr uint16_t kWord = kLetter | kOtherNumber;  // [\p{L}\p{Nl}\p{No}]
   static constexpr uint16_t kNumber = kDigit | kOtherNumber;  // \p{N}
@@ -45,6 +48,8 @@ class CharClasses {
   // The classes of a byte read from UTF-8 text: an ASCII character's own,
   // kHigh alone for any other byte. One load.
   uint16_t byte(unsigned char b) const { return bytes_[b]; }
+  // The same as a table of 256 entries, for loops.
+  const uint16_t* bytes() const { return bytes_; }
 
   CharClasses(const CharClasses&) = delete;
   CharClasses& operator=(const CharClasses&) = delete;

@@ -1,5 +1,6 @@
 #include "pipeline/scanner.h"
 
+#include <bit>
 #include <cstring>
 
 #include "pipeline/pre_tokenizer.h"
@@ -54,6 +55,29 @@ constexpr size_t kHostMost = 256;
 constexpr size_t kTldMost = 6;
 
 using K = CharClasses;
+
+// The end of the run of ASCII letters from i. Words are short and their
+// lengths unpredictable, so a byte loop pays a mispredicted exit per word;
+// eight bytes are tested at once instead. A byte >= 0x80 can carry into
+// the bytes above it, but it is a non-letter itself, and only the lowest
+// non-letter counts.
+inline size_t ascii_letters_end(const unsigned char* p, size_t i, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = kOnes * 0x80;
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      uint64_t x = w | (kOnes * 0x20);                // ASCII letters to lower case
+      uint64_t from_a = x + kOnes * (0x80 - 'a');     // high bit: x >= 'a'
+      uint64_t past_z = x + kOnes * (0x80 - 'z' - 1);  // high bit: x > 'z'
+      uint64_t other = ~(from_a & ~past_z & ~w) & kHigh;
+      if (other != 0) return i + static_cast<size_t>(std::countr_zero(other) >> 3);
+      i += 8;
+    }
+  }
+  while (i < n && ((p[i] | 0x20) >= 'a' && (p[i] | 0x20) <= 'z')) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -134,8 +158,9 @@ size_t Scanner::url(size_t at) {
 // (a row of dots) is read once, not once per word.
 size_t Scanner::email(size_t at, size_t from) {
   if (at >= local_start_ && at < local_end_) return email_end_;
+  const uint16_t* const bytes = k_.bytes();
   size_t r = from;
-  while (r < n_ && (k_.byte(p_[r]) & K::kEmailLocal)) ++r;
+  while (r < n_ && (bytes[p_[r]] & K::kEmailLocal)) ++r;
   local_start_ = at;
   local_end_ = r;
   email_end_ = 0;
@@ -149,6 +174,15 @@ size_t Scanner::email(size_t at, size_t from) {
     }
   }
   return email_end_;
+}
+
+// The same where only the character at `at` is known to be a local-part
+// one: most often the next one is neither that nor '@', and that settles it.
+inline size_t Scanner::maybe_email(size_t at) {
+  if (at + 1 >= n_) return 0;
+  unsigned char b = p_[at + 1];
+  if (b != '@' && !(k_.byte(b) & K::kEmailLocal)) return 0;
+  return email(at, at + 1);
 }
 
 // '#' or '@' and a run of [\p{L}\p{N}_].
@@ -196,27 +230,27 @@ size_t Scanner::cjk_run(size_t i) {
 // joined by single apostrophes (U+0027, U+2019) that a word character
 // follows.
 size_t Scanner::word(size_t i, uint16_t cls) {
+  const unsigned char* const p = p_;
+  const size_t n = n_;
   size_t j = 0;
   for (;;) {
-    while (i < n_) {
-      unsigned char b = p_[i];
-      if (b < 0x80) {
-        if (!(k_.byte(b) & K::kLetter)) break;
-        ++i;
-        continue;
-      }
-      if (meta_at(i) || !(read(i, j) & cls)) break;
-      i = j;
-    }
-    size_t a;
-    if (i < n_ && p_[i] == '\'') {
+    i = ascii_letters_end(p, i, n);
+    if (i == n) return i;
+    size_t a;  // after an apostrophe at i
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b != '\'') return i;
       a = i + 1;
-    } else if (i + 3 <= n_ && p_[i] == 0xE2 && p_[i + 1] == 0x80 && p_[i + 2] == 0x99) {
+    } else if (meta_at(i)) {
+      return i;
+    } else if (i + 3 <= n && b == 0xE2 && p[i + 1] == 0x80 && p[i + 2] == 0x99) {
       a = i + 3;
     } else {
-      return i;
+      if (!(read(i, j) & cls)) return i;
+      i = j;
+      continue;
     }
-    if (a >= n_ || !(read(a, j) & cls)) return i;
+    if (a >= n || !(read(a, j) & cls)) return i;
     i = j;
   }
 }
@@ -287,13 +321,17 @@ size_t Scanner::full_match(size_t at) {
       if (b == 'h') {
         if (size_t e = url(at)) return e;
       }
-      size_t i = at + 1;
-      while (i < n_ && (k_.byte(p_[i]) & K::kLetter)) ++i;
-      if (size_t e = email(at, i)) return e;
+      const unsigned char* const p = p_;
+      const uint16_t* const bytes = k_.bytes();
+      size_t i = ascii_letters_end(p, at + 1, n_);
+      // The e-mail alternative needs the local-part run to reach an '@'.
+      if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) {
+        if (size_t e = email(at, i)) return e;
+      }
       return word(i, K::kWord);
     }
     if (k & K::kDigit) {
-      if (size_t e = email(at, at + 1)) return e;
+      if (size_t e = maybe_email(at)) return e;
       if (b == '0') {
         if (size_t e = literal(at)) return e;
       }
@@ -313,7 +351,7 @@ size_t Scanner::full_match(size_t at) {
       case '.':
       case '+':
       case '-':
-        e = email(at, at + 1);
+        e = maybe_email(at);
         break;
       default:
         break;
@@ -368,11 +406,45 @@ size_t Scanner::simple_match(size_t at) {
   return symbol_run(j);
 }
 
+// The rest of a word from i, where its ASCII letters go on: taken here,
+// with word() called only when an apostrophe or a character beyond ASCII
+// other than the metaspace follows them.
+inline size_t Scanner::word_rest(size_t i) {
+  i = ascii_letters_end(p_, i, n_);
+  if (i < n_ && (p_[i] == '\'' || (p_[i] >= 0x80 && !meta_at(i)))) i = word(i, K::kWord);
+  return i;
+}
+
 void Scanner::scan_all(std::vector<WordSpan>& out) {
   size_t at = 0;
   if (full_) {
+    const unsigned char* const p = p_;
+    const uint16_t* const bytes = k_.bytes();
+    // The common matches first, decided as full_match() would: a lone
+    // ASCII symbol; a metaspace and an ASCII letter that begin a word; an
+    // ASCII letter other than 'h' whose letters no e-mail local part
+    // continues; '.', '_', '+' or '-' that no local part continues.
     while (at < n_) {
-      size_t e = full_match(at);
+      const unsigned char b = p[at];
+      const uint16_t k = bytes[b];
+      size_t e;
+      if (k & K::kLone) {
+        e = at + 1;
+      } else if (meta_at(at) && at + 3 < n_ && (bytes[p[at + 3]] & K::kLetter)) {
+        e = word_rest(at + 4);
+      } else if ((k & K::kLetter) && b != 'h') {
+        size_t i = ascii_letters_end(p, at + 1, n_);
+        if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) {
+          e = full_match(at);
+        } else {
+          e = word_rest(i);
+        }
+      } else if ((k & K::kEmailLocal) && !(k & (K::kLetter | K::kDigit))) {
+        e = maybe_email(at);
+        if (e == 0) e = at + 1;
+      } else {
+        e = full_match(at);
+      }
       out.push_back({at, e});
       at = e;
     }

@@ -53,11 +53,13 @@ class Scanner {
 
   size_t control_token(size_t at);
   size_t url(size_t at);
-  size_t email(size_t at, size_t letters_end);
+  size_t email(size_t at, size_t from);
+  size_t maybe_email(size_t at);
   size_t tag(size_t at);
   size_t emoji(size_t at);
   size_t cjk_run(size_t at);
   size_t word(size_t at, uint16_t cls);
+  size_t word_rest(size_t i);
   size_t literal(size_t at) const;
   size_t digits(size_t at, uint16_t cls, size_t most);
   size_t space_run(size_t at, uint16_t cls);
