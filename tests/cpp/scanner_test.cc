@@ -277,6 +277,32 @@ TEST(ScannerRandom, StructuredTextAgrees) {
   }
 }
 
+// Normalized prose: ASCII letters, metaspaces and punctuation, the text
+// that the scanner takes in blocks of 64 bytes, with now and then a
+// character of another kind; of every length around the block's.
+TEST(ScannerRandom, ProseAgrees) {
+  const char* common[] = {"a", "b", "e", "h", "Z", M, M, M, ",", "(", ")", "!", "/", "*", "\"", "=", ";"};
+  const char* rare[] = {":", "'", ".", "-", "_", "+", "@", "#", "<", "<|", "|>", "0", "12", " ", "\n",
+                        "\u00e9", "\u0301", "\u2019", "\u4e2d", "\U0001F600", "http://ab.cd/x",
+                        "https://www.example.com/path", "http://abcdefghijkl.org", "a@b.co",
+                        "abcdefghij@example.org", "0x1f", M M, M "#a", "\u2581\u0301"};
+  std::mt19937 rng(64);
+  const int rounds = kSlowBuild ? 3000 : 20000;
+  for (int round = 0; round < rounds; ++round) {
+    std::string text;
+    const size_t len = rng() % 200;
+    const unsigned odds = 2 + rng() % 60;
+    while (text.size() < len) {
+      text += rng() % odds == 0 ? rare[rng() % std::size(rare)] : common[rng() % std::size(common)];
+    }
+    expect_same(text);
+    if (::testing::Test::HasFatalFailure()) {
+      ADD_FAILURE() << "text: " << escaped(text);
+      return;
+    }
+  }
+}
+
 // The URL alternative backtracks over its host and top-level domain; these
 // put the '.' and the boundary at every place in those windows, and past
 // their 256 and 6 characters.
