@@ -38,32 +38,50 @@ namespace {
 
 constexpr uint32_t kCodePoints = 0x110000;
 
-// Every code point in one text (surrogates left out), and for each of the
-// engine's classes the runs it matches: one search per run, so the whole
-// table costs a handful of passes over four megabytes.
+struct EngineClass {
+  const char* cls;
+  uint16_t bit;
+};
+
+const EngineClass kEngineClasses[] = {
+    {R"(\p{L})", CharClasses::kLetter},
+    {R"(\p{Nd})", CharClasses::kDigit},
+    {R"([\p{Nl}\p{No}])", CharClasses::kOtherNumber},
+    {R"(\p{White_Space})", CharClasses::kSpace},
+    {R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])", CharClasses::kUrlWord},
+};
+
+// The code points of [from, to) in one text, surrogates left out.
+std::string all_of(uint32_t from, uint32_t to) {
+  std::string text;
+  text.reserve((to - from) * 4);
+  for (uint32_t c = from; c < to; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) utf8::append(text, c);
+  }
+  return text;
+}
+
+// For each of the engine's classes, the runs it matches in `text`: one
+// search per run, so a class costs one pass over the text.
+void mark_runs(const std::string& text, const char* cls, uint16_t bit, std::vector<uint16_t>& bits) {
+  const Regex runs(std::string(cls) + "+");
+  size_t s = 0, e = 0;
+  for (size_t at = 0; at < text.size() && runs.search(text, at, s, e); at = e) {
+    for (size_t i = s; i < e;) bits[utf8::decode(text, i)] |= bit;
+  }
+}
+
+// Planes 4 to 13 hold no assigned character in any Unicode version so far:
+// one search for any class there settles them, and only if it finds one
+// are they classified like the rest.
 void mark_engine_classes(std::vector<uint16_t>& bits) {
-  std::string all;
-  all.reserve(kCodePoints * 4);
-  for (uint32_t c = 0; c < kCodePoints; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
-  }
-  const struct {
-    const char* cls;
-    uint16_t bit;
-  } classes[] = {
-      {R"(\p{L})", CharClasses::kLetter},
-      {R"(\p{Nd})", CharClasses::kDigit},
-      {R"([\p{Nl}\p{No}])", CharClasses::kOtherNumber},
-      {R"(\p{White_Space})", CharClasses::kSpace},
-      {R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])", CharClasses::kUrlWord},
-  };
-  for (const auto& k : classes) {
-    const Regex runs(std::string(k.cls) + "+");
-    size_t s = 0, e = 0;
-    for (size_t at = 0; at < all.size() && runs.search(all, at, s, e); at = e) {
-      for (size_t i = s; i < e;) bits[utf8::decode(all, i)] |= k.bit;
-    }
-  }
+  constexpr uint32_t kEmptyFrom = 0x40000, kEmptyTo = 0xE0000;
+  std::string text = all_of(0, kEmptyFrom) + all_of(kEmptyTo, kCodePoints);
+  const std::string empty = all_of(kEmptyFrom, kEmptyTo);
+  const Regex any(R"([\p{L}\p{N}\p{White_Space}\p{Alphabetic}\p{M}\p{Pc}\p{Join_Control}])");
+  size_t s = 0, e = 0;
+  if (any.search(empty, 0, s, e)) text += empty;
+  for (const EngineClass& k : kEngineClasses) mark_runs(text, k.cls, k.bit, bits);
 }
 
 void mark_fixed_classes(std::vector<uint16_t>& bits) {
