@@ -105,11 +105,13 @@ install-c: build
 	cmake --install $(BUILD) --component c --prefix $(PREFIX)
 
 # libFuzzer targets (clang, ASan + UBSan), each run FUZZ_SECONDS on a work
-# copy of the seed corpus in fuzz/corpus. Not part of `make test`.
+# copy of the seed corpus in fuzz/corpus; then the pre-tokenizer's scanner
+# against its engine with every code point in every context (the tests
+# take a sample). Not part of `make test`.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS      := create_encode lenient_vocab
-fuzz: setup
+FUZZERS      := create_encode lenient_vocab pre_tokenize
+fuzz: setup build
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
 	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF \
@@ -120,6 +122,7 @@ fuzz: setup
 	  $(FUZZ_BUILD)/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=fuzz/corpus-work/$$f- fuzz/corpus-work/$$f fuzz/corpus/$$f; \
 	done
+	VELMORA_EXHAUSTIVE=1 $(BUILD)/scanner_test --gtest_filter='ScannerExhaustive.*'
 
 # Random calls of the whole Python surface from several threads, longer
 # than the test suite's seeds.

@@ -30,6 +30,10 @@
 // runs only when the text holds a character that can join a cluster, or a
 // CR LF pair falls on a word edge; otherwise the raw matches are the words.
 //
+// The matches come from a hand-written scanner (pipeline/scanner.h); the
+// compiled patterns stay as its oracle, reachable through `engine_only`
+// and pre_tokenize_spans_by_engine().
+//
 // Text is valid UTF-8; offsets are bytes. Everything here is thread-safe.
 #pragma once
 
@@ -38,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pipeline/scanner.h"
 
 namespace velmora {
 
@@ -82,28 +88,24 @@ class PreTokenizer {
 // thread at a time, any number of iterators at once.
 class RawMatches {
  public:
-  // `engine_only` turns off the shortcut for common ASCII, letter and CJK
-  // matches (for tests that compare the two).
+  // `engine_only` asks the compiled pattern instead of the scanner (the
+  // oracle, for tests and benchmarks that compare the two).
   RawMatches(const PreTokenizer& pattern, std::string_view text, bool engine_only = false);
   bool next(WordSpan& out);
-  // False while every match so far came from the shortcut and held no
-  // character that can join a grapheme cluster.
-  bool may_hold_joiner() const { return may_join_; }
+  // Appends the remaining matches to `out`.
+  void collect(std::vector<WordSpan>& out);
+  // False while the matches so far hold no character that can join a
+  // grapheme cluster (always true for the engine).
+  bool may_hold_joiner() const { return engine_only_ || scanner_.saw_joiner(); }
 
  private:
   bool email_possible(size_t at);
-  size_t ascii_match_full(size_t at);
-  size_t ascii_match_simple(size_t at);
-  size_t ascii_word(size_t at) const;
-  size_t letter_word(size_t at);
-  size_t letter_or_symbol(size_t at, bool after_meta);
-  size_t ascii_digits(size_t at) const;
-  size_t cjk_run(size_t at);
+  bool engine_next(WordSpan& out);
 
   const PreTokenizer& p_;
   std::string_view text_;
-  bool shortcut_;
-  bool may_join_ = false;
+  bool engine_only_;
+  Scanner scanner_;
   size_t pos_ = 0;
   // The run of e-mail local-part characters around the current position,
   // and whether an '@' follows it.
@@ -129,6 +131,11 @@ void adjust_to_graphemes(std::string_view text, const std::vector<WordSpan>& spa
 // the check asks for it. `out` is cleared first.
 void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
                         std::vector<WordSpan>& out);
+
+// The same words from the compiled pattern alone and the check as
+// written: the oracle of the scanner and its skipped adjustment.
+void pre_tokenize_spans_by_engine(std::string_view text, const PreTokenizer& pattern,
+                                  std::vector<WordSpan>& out);
 
 // The words themselves, copied out of the text.
 std::vector<std::string> pre_tokenize(std::string_view text, const PreTokenizer& pattern);

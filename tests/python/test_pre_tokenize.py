@@ -184,3 +184,48 @@ def test_megabyte_inputs(unit, words):
     assert "".join(got) == text
     if words is not None:
         assert len(got) == words
+
+
+# Structured pieces: the shapes the URL, e-mail, hashtag, mention, literal,
+# digit, control-token and emoji alternatives look for, made and broken at
+# random, between plain characters and joiners.
+_maybe_meta = st.sampled_from(["", M])
+_url = st.builds(
+    lambda scheme, first, host, dot, tld, after: scheme + first + host + dot + tld + after,
+    st.sampled_from(["http://", "https://", "http:/", "htp://"]),
+    st.sampled_from(["a", "Z", "7", "-", ""]),
+    st.text(alphabet="ab9.-@:%_+~#=", max_size=12),
+    st.sampled_from([".", ""]),
+    st.text(alphabet="ab9()", max_size=8),
+    st.sampled_from(["", "/p?q=1&r", "\u0301", "\u00b2", "_", "(", "\u00e9", "\u203f", M + "x", " "]),
+)
+_email = st.builds(
+    lambda local, at, domain, dot, tail: local + at + domain + dot + tail,
+    st.text(alphabet="ab9_.+-", max_size=8),
+    st.sampled_from(["@", ""]),
+    st.text(alphabet="ab9-", max_size=6),
+    st.sampled_from([".", ""]),
+    st.text(alphabet="ab9-.", max_size=6),
+)
+_tag = st.builds(lambda m, sign, body: m + sign + body, _maybe_meta, st.sampled_from("#@"),
+                 st.text(alphabet="ab\u00e9_9\u0663\u00b2\u4e2d", max_size=6))
+_literal = st.builds(lambda m, x, digits: m + "0" + x + digits, _maybe_meta,
+                     st.sampled_from("xXbBy"), st.text(alphabet="019aFg", max_size=6))
+_digits = st.builds(lambda m, d: m + d, _maybe_meta,
+                    st.text(alphabet="0129\u0663\u096b\u00b2", min_size=1, max_size=7))
+_control = st.builds(lambda body, end: "<|" + body + end,
+                     st.text(alphabet="ab<|" + M + " \u00e9", max_size=6),
+                     st.sampled_from(["|>", "|", ">", ""]))
+_emoji = st.lists(st.sampled_from(["\U0001F600", "\U0001F468", "\u2708", "\u263a", "\ufe0f",
+                                   "\ufe0e", "\U0001F3FD", "\u200d", "\u2776"]),
+                  min_size=1, max_size=6).map("".join)
+structured_text = st.lists(
+    st.one_of(st.sampled_from(PLAIN + JOINERS), _url, _email, _tag, _literal, _digits, _control,
+              _emoji),
+    max_size=12).map("".join)
+
+
+@settings(max_examples=500, deadline=None, derandomize=True)
+@given(structured_text)
+def test_structured_text_agrees_with_walk_over_regex_matches(text):
+    assert vc.orvo_pre_tokenize(text) == expected_words(text)
