@@ -35,9 +35,18 @@ def main():
     corpus = os.path.join(args.data, "dev.txt")
     vocab_path = os.path.join(args.data, "vocab-strict.json")
     if not os.path.exists(corpus):
-        corpus = os.path.join(HERE, "..", "examples", "data", "sample.txt")
+        corpus = os.path.join(HERE, "..", "tests", "data", "corpus.txt")
         vocab_path = os.path.join(HERE, "..", "examples", "data", "vocab-strict.json")
     print(f"corpus {corpus}, vocabulary {vocab_path}, {os.cpu_count()} CPUs")
+    model = os.path.join(args.data, "spm-unigram-32k.model")
+    if os.path.exists(model):
+        # The import check on the real model: its conversion must give the
+        # strict JSON beside it byte for byte.
+        from velmora_core_tools import load_vocab
+
+        with open(vocab_path, "rb") as f:
+            same = load_vocab(model).strict_json().encode("utf-8") == f.read()
+        print(f"{model} converted: identical to {vocab_path}: {same}")
     nbytes = os.path.getsize(corpus)
     with open(corpus, encoding="utf-8") as f:
         lines = f.read().split("\n")

@@ -62,12 +62,6 @@ def tool_demo(lines):
         print(f"$ velmora-core vocab convert tests/python/data/unigram-sample.model small.json --gguf small.gguf")
         print(f"  SentencePiece model read: {len(small)} pieces, {small.tokens[:3]} ..., "
               f"GGUF metadata {size} bytes")
-        bench_model = os.path.join(repo, "..", "shared", "bench-data", "spm-unigram-32k.model")
-        if os.path.exists(bench_model):
-            with open(os.path.join(HERE, "data", "vocab-strict.json"), encoding="utf-8") as f:
-                same = load_vocab(bench_model).strict_json() == f.read()
-            print(f"  the bundled vocabulary from its model file (../shared/bench-data/"
-                  f"spm-unigram-32k.model): identical to examples/data/vocab-strict.json: {same}")
 
         # The sample, repeated, as a corpus of two files.
         corpus = []

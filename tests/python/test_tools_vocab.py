@@ -7,7 +7,7 @@ import os
 import pytest
 
 import velmora_core
-from tools_helpers import (BENCH_DATA, MODEL, TOKENIZER_JSON, read_gguf, spm_model)
+from tools_helpers import MODEL, TOKENIZER_JSON, read_gguf, spm_model
 from velmora_core_tools import ToolError, gguf_bytes, load_vocab
 
 NORMAL, UNKNOWN, CONTROL, USER_DEFINED, UNUSED, BYTE = 1, 2, 3, 4, 5, 6
@@ -172,11 +172,3 @@ def test_every_truncation_of_the_model_is_refused():
     for cut in list(range(0, 200, 7)) + list(range(200, len(MODEL_BYTES), 97)):
         with pytest.raises(ToolError):
             parse_sentencepiece_model(MODEL_BYTES[:cut], "m")
-
-
-@pytest.mark.skipif(not os.path.exists(os.path.join(BENCH_DATA, "spm-unigram-32k.model")),
-                    reason="../shared/bench-data is not on this machine")
-def test_bench_model_gives_the_bench_strict_json_exactly():
-    vocab = load_vocab(os.path.join(BENCH_DATA, "spm-unigram-32k.model"))
-    with open(os.path.join(BENCH_DATA, "vocab-strict.json"), "rb") as f:
-        assert vocab.strict_json().encode("utf-8") == f.read()

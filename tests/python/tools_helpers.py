@@ -10,7 +10,6 @@ MODEL = os.path.join(DATA, "unigram-sample.model")
 TOKENIZER_JSON = os.path.join(DATA, "unigram-sample.tokenizer.json")
 SAMPLE = os.path.join(REPO, "examples", "data", "sample.txt")
 BIG_VOCAB = os.path.join(REPO, "examples", "data", "vocab-strict.json")
-BENCH_DATA = os.path.normpath(os.path.join(REPO, "..", "shared", "bench-data"))
 
 
 def varint(n):
