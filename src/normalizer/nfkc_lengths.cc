@@ -1,7 +1,5 @@
 #include "normalizer/nfkc_lengths.h"
 
-#include <algorithm>
-
 #include "unicode.h"
 
 namespace velmora {
@@ -28,8 +26,6 @@ namespace velmora {
 // A starter composes with the composite only when it absorbed the whole
 // run (nothing left between them); otherwise everything so far is frozen.
 
-NfkcLengths::NfkcLengths() = default;
-
 void NfkcLengths::push(uint32_t c) {
   if (c < 0x80) {
     push_code_point(c);
@@ -40,50 +36,49 @@ void NfkcLengths::push(uint32_t c) {
   for (size_t i = 0; i < n; ++i) push_code_point(d[i]);
 }
 
+void NfkcLengths::start_over(uint32_t starter) {
+  run_.clear();
+  marks_ = absorbed_ = 0;
+  has_starter_ = true;
+  base_ = composite_ = starter;
+}
+
 void NfkcLengths::push_code_point(uint32_t c) {
   uint8_t cc = c < 0x300 ? 0 : unicode::combining_class(c);
   if (cc == 0) {
     if (has_starter_ && absorbed_ == marks_) {
       if (uint32_t x = unicode::compose_pair(composite_, c)) {
-        // The run is gone into the composite; the new starter joins it.
-        for (uint8_t k : present_) classes_[k].count = 0, closed_[k] = false;
-        present_.clear();
-        marks_ = absorbed_ = 0;
-        base_ = composite_ = x;
+        start_over(x);  // the run went into the composite; the starter joins it
         return;
       }
     }
     frozen_ += (has_starter_ ? 1 : 0) + marks_ - absorbed_;
-    for (uint8_t k : present_) classes_[k].count = 0, closed_[k] = false;
-    present_.clear();
-    marks_ = absorbed_ = 0;
-    has_starter_ = true;
-    base_ = composite_ = c;
+    start_over(c);
     return;
   }
-  Class& k = classes_[cc];
-  if (k.count == 0) present_.insert(std::upper_bound(present_.begin(), present_.end(), cc), cc);
-  if (k.count < kKept) k.kept[k.count] = c;
-  ++k.count;
+  auto it = run_.end();
+  while (it != run_.begin() && (it - 1)->ccc >= cc) --it;
+  if (it == run_.end() || it->ccc != cc) it = run_.insert(it, Class{cc, false, 0, {}});
+  if (it->count < kKept) it->kept[it->count] = c;
+  ++it->count;
   ++marks_;
-  if (!has_starter_ || closed_[cc]) return;
+  if (!has_starter_ || it->closed) return;
   settle();
 }
 
 void NfkcLengths::settle() {
   uint32_t x = base_;
   size_t absorbed = 0;
-  for (uint8_t cc : present_) {
-    Class& k = classes_[cc];
+  for (Class& k : run_) {
+    size_t kept = k.count < kKept ? k.count : kKept;
     size_t i = 0;
-    size_t kept = std::min(k.count, kKept);
     for (; i < kept; ++i) {
       uint32_t y = unicode::compose_pair(x, k.kept[i]);
       if (y == 0) break;
       x = y;
       ++absorbed;
     }
-    closed_[cc] = i < k.count;
+    k.closed = i < k.count;
     if (i == kept && kept < k.count) exact_ = false;
   }
   composite_ = x;

@@ -12,7 +12,6 @@
 // that definition.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,7 +20,6 @@ namespace velmora {
 
 class NfkcLengths {
  public:
-  NfkcLengths();
   void push(uint32_t c);
   size_t length() const { return frozen_ + (has_starter_ ? 1 : 0) + marks_ - absorbed_; }
   // False when a run needed more marks of one class than are kept (never
@@ -30,26 +28,28 @@ class NfkcLengths {
 
  private:
   static constexpr size_t kKept = 8;  // marks kept per combining class
+  // The marks of one combining class in the run, in arrival order.
   struct Class {
+    uint8_t ccc;
+    bool closed;  // one of them failed to compose: later ones are blocked
+    size_t count;
     uint32_t kept[kKept];
-    size_t count = 0;
   };
   void push_code_point(uint32_t c);
+  void start_over(uint32_t starter);
   void settle();
 
-  size_t frozen_ = 0;        // code points before the last starter
+  size_t frozen_ = 0;  // code points before the last starter
   bool has_starter_ = false;
-  uint32_t base_ = 0;        // the last starter, with the starters it absorbed
-  // The non-starters after it, in canonical order: by class, then arrival.
-  std::array<Class, 256> classes_;
-  std::vector<uint8_t> present_;  // classes with marks, ascending
+  uint32_t base_ = 0;  // the last starter, with the starters it absorbed
+  // The non-starters after it, in canonical order: by class (ascending),
+  // then arrival.
+  std::vector<Class> run_;
   size_t marks_ = 0;
-  // Result of composing base_ with the marks: how many it absorbed, and
-  // for each class whether a mark of it failed to compose (every later
-  // mark of that class is then blocked).
-  size_t absorbed_ = 0;
+  // Result of composing base_ with the run: the composite and how many
+  // marks it absorbed.
   uint32_t composite_ = 0;
-  std::array<bool, 256> closed_{};
+  size_t absorbed_ = 0;
   bool exact_ = true;
 };
 
