@@ -81,7 +81,7 @@ install-c: build
 # copy of the seed corpus in fuzz/corpus. Not part of `make test`.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS      := create_encode lenient_vocab
+FUZZERS      := create_encode lenient_vocab normalize
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
