@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "linear_inputs.h"
 #include "pipeline/encode.h"
 #include "pipeline/worker_pool.h"
 
@@ -67,6 +68,27 @@ void BM_EncodeParallel(benchmark::State& state) {
   state.counters["workers"] = static_cast<double>(WorkerPool::instance().size());
 }
 BENCHMARK(BM_EncodeParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Linear time of the whole road: n = 10^6 and 2n characters of each input
+// of linear_inputs.h, one call each; the counter 2n/n is the ratio of the
+// times (2 for linear time).
+void BM_EncodeLinear(benchmark::State& state) {
+  const Corpus& c = corpus();
+  auto trie = c.trie();
+  int kind = static_cast<int>(state.range(0));
+  std::string small = bench::linear_input(kind, 1000000), large = bench::linear_input(kind, 2000000);
+  double t1 = 0, t2 = 0;
+  auto f = [&](const std::string& t) {
+    auto r = encode_text_to_ids(t, *trie, true, NormalizerOptions{});
+    benchmark::DoNotOptimize(r.ok());
+  };
+  f(small);  // first use: tables, buffers, the memo
+  f(large);
+  for (auto _ : state) bench::time_pair(f, small, large, t1, t2);
+  state.counters["2n/n"] = t2 / t1;
+  state.SetLabel(bench::kLinearInputs[kind]);
+}
+BENCHMARK(BM_EncodeLinear)->DenseRange(0, 6)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

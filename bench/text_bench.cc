@@ -1,11 +1,16 @@
 // Normalization (default options) and pre-tokenization (full pattern with
 // the grapheme adjustment), single thread, one corpus line per call and the
 // whole corpus as one text; over all lines, the pure-ASCII lines and the
-// lines holding CJK, kana or Hangul. Bytes are input bytes.
+// lines holding CJK, kana or Hangul. Bytes are input bytes. The
+// normalizer's reference road (every text through the Unicode library) is
+// measured beside it, and so is the normalization with alignment.
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "linear_inputs.h"
+#include "normalizer/alignment.h"
 #include "normalizer/normalizer.h"
+#include "normalizer/reference.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -68,6 +73,79 @@ void BM_NormalizeLines(benchmark::State& state) {
   set_label(state);
 }
 BENCHMARK(BM_NormalizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_NormalizeLinesReference(benchmark::State& state) {
+  const auto& lines = corpus().lines[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  NormalizerOptions options;
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      (void)reference::normalize(l, options, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+BENCHMARK(BM_NormalizeLinesReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+template <typename Align>
+void align_lines(benchmark::State& state, Align align) {
+  const auto& lines = corpus().lines[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  NormalizerOptions options;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      auto r = align(l, options);
+      benchmark::DoNotOptimize(r->ranges.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+void BM_AlignLines(benchmark::State& state) {
+  align_lines(state, [](std::string_view t, const NormalizerOptions& o) {
+    return normalize_with_alignment(t, o);
+  });
+}
+BENCHMARK(BM_AlignLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+void BM_AlignLinesReference(benchmark::State& state) {
+  align_lines(state, [](std::string_view t, const NormalizerOptions& o) {
+    return reference::normalize_with_alignment(t, o);
+  });
+}
+BENCHMARK(BM_AlignLinesReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Linear time: normalize and align n = 10^6 and 2n characters of each
+// input of linear_inputs.h; the counter 2n/n is the ratio of the times
+// (2 for linear time).
+template <typename F>
+void linear(benchmark::State& state, F f) {
+  int kind = static_cast<int>(state.range(0));
+  std::string small = bench::linear_input(kind, 1000000), large = bench::linear_input(kind, 2000000);
+  double t1 = 0, t2 = 0;
+  f(small);  // first use: tables, buffers
+  f(large);
+  for (auto _ : state) bench::time_pair(f, small, large, t1, t2);
+  state.counters["2n/n"] = t2 / t1;
+  state.counters["ns/char"] = t1 / static_cast<double>(state.iterations()) * 1e9 / 1e6;
+  state.SetLabel(bench::kLinearInputs[kind]);
+}
+void BM_NormalizeLinear(benchmark::State& state) {
+  std::string out;
+  linear(state, [&](const std::string& t) { (void)normalize(t, NormalizerOptions{}, out); });
+}
+BENCHMARK(BM_NormalizeLinear)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
+void BM_AlignLinear(benchmark::State& state) {
+  linear(state, [&](const std::string& t) {
+    auto r = normalize_with_alignment(t, NormalizerOptions{});
+    benchmark::DoNotOptimize(r->ranges.data());
+  });
+}
+BENCHMARK(BM_AlignLinear)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void pre_tokenize_lines(benchmark::State& state, const PreTokenizer& pattern) {
   const auto& lines = corpus().normalized[state.range(0)];
