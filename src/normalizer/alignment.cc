@@ -168,12 +168,55 @@ void align_piece(const std::vector<uint32_t>& cps, size_t from, size_t to, size_
   }
 }
 
+// Without collapsing, lowercasing and stripping, when NFKC leaves the text
+// alone: the text is normalize()'s, and input character i owns as many
+// output characters as its steps 3, 4 and 8 give, each with (i, i + 1).
+bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, AlignedText& r) {
+  if (o.collapse_whitespaces || !normalize_without_nfkc(text, o, r.text)) return false;
+  r.ranges.resize(utf8::count(r.text));
+  std::pair<size_t, size_t>* w = r.ranges.data();
+  auto width = [&](uint32_t c) {  // step 8
+    return c == METASPACE_ESCAPE || c == o.space_char || (c == ' ' && o.space_char == ' ') ? 2
+                                                                                             : 1;
+  };
+  const bool ascii_plain = o.space_char >= 0x80;  // every ASCII byte gives one character
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;  // input characters so far
+  for (size_t b = 0; b < text.size(); ++i) {
+    if (p[b] < 0x80 && ascii_plain) {
+      *w++ = {i, i + 1};
+      ++b;
+      continue;
+    }
+    uint32_t c = utf8::decode(text, b);
+    size_t n;
+    char a[3];
+    if (size_t r = o.normalize_unicode ? nfkc_ascii_of(c, a) : 0) {
+      n = 0;
+      for (size_t j = 0; j < r; ++j) n += width(static_cast<unsigned char>(a[j]));
+    } else if (o.normalize_unicode_spaces && is_unicode_space(c)) {
+      n = width(' ');
+    } else if (const char* rep = o.normalize_punctuation ? punctuation_replacement(c) : nullptr) {
+      n = 0;
+      for (; *rep != 0; ++rep) n += width(static_cast<unsigned char>(*rep));
+    } else {
+      n = width(c);
+    }
+    for (; n > 0; --n) *w++ = {i, i + 1};
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<AlignedText> normalize_with_alignment(std::string_view text,
                                              const NormalizerOptions& options) {
   if (options.space_char == METASPACE_ESCAPE || options.space_char == METASPACE_ESCAPED_SPACE) {
     return Fail(kSpaceCharConflict);
+  }
+  {
+    AlignedText fast;
+    if (align_without_nfkc(text, options, fast)) return fast;
   }
   std::vector<uint32_t> cps = utf8::to_code_points(text);
   const size_t y = cps.size();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "normalizer/space_expansion.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -18,6 +19,22 @@ bool is_unicode_space(uint32_t c) {
 bool is_strip_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
          is_unicode_space(c) || c == 0x2028 || c == 0x2029;
+}
+
+size_t nfkc_ascii_of(uint32_t c, char out[3]) {
+  if (c >= 0xFF01 && c <= 0xFF5E) {
+    out[0] = static_cast<char>(c - 0xFEE0);
+    return 1;
+  }
+  if (c == 0x3000 || c == 0x00A0 || (c >= 0x2000 && c <= 0x200A)) {
+    out[0] = ' ';
+    return 1;
+  }
+  if (c == 0x2026) {
+    out[0] = out[1] = out[2] = '.';
+    return 3;
+  }
+  return 0;
 }
 
 const char* punctuation_replacement(uint32_t c) {
@@ -123,9 +140,12 @@ bool map_spaces_and_punctuation(std::string_view t, const NormalizerOptions& o, 
 class FinalPass {
  public:
   static constexpr size_t kBlock = 16 * 1024;
-  static constexpr size_t kRoom = kBlock * 6 + 64;  // slack for word stores
+  // Slack for word stores and for the shuffled copy, which may end up to
+  // 15 input bytes past the block.
+  static constexpr size_t kRoom = kBlock * 6 + 256;
 
-  FinalPass(const NormalizerOptions& o, bool map34, std::string& out) : out_(out) {
+  FinalPass(const NormalizerOptions& o, bool map34, std::string& out)
+      : out_(out), expansion_(o.space_char) {
     char sc[4] = {};
     k_.sc_len = utf8::encode(o.space_char, sc);
     std::memcpy(&k_.sc_word, sc, 4);
@@ -133,6 +153,7 @@ class FinalPass {
     k_.sc_lead = static_cast<unsigned char>(sc[0]);
     k_.collapse = o.collapse_whitespaces;
     k_.plain_spaces = !o.collapse_whitespaces && o.space_char >= 0x80;
+    k_.shuffles = k_.plain_spaces && expansion_.available();
     k_.map34 = map34 && (o.normalize_unicode_spaces || o.normalize_punctuation);
     k_.spaces = o.normalize_unicode_spaces;
     k_.punctuation = o.normalize_punctuation;
@@ -183,6 +204,10 @@ class FinalPass {
       size_t stop = std::min(n, i + kBlock);
       char* w = block.get();
       while (i < stop) {
+        if (k.shuffles) {
+          w = expansion_.run(p, i, stop, n, w);
+          if (i >= stop) break;  // else p[i] is not ASCII
+        }
         if (i + 8 <= stop) {
           uint64_t x;
           std::memcpy(&x, p + i, 8);
@@ -231,7 +256,12 @@ class FinalPass {
             unsigned char c = static_cast<unsigned char>(p[e]);
             if (c < 0x80) break;
             size_t j = e;
-            if (!stable->contains(utf8::decode(t, j))) return false;
+            uint32_t x = utf8::decode(t, j);
+            if (!stable->contains(x)) {
+              char a[3];
+              if (nfkc_ascii_of(x, a) != 0) break;
+              return false;
+            }
             if (rule_lead(c)) break;
             e = j;
           }
@@ -245,6 +275,15 @@ class FinalPass {
         }
         size_t at = i;
         uint32_t c = utf8::decode(t, i);
+        if (stable != nullptr) {
+          char a[3];
+          if (size_t r = nfkc_ascii_of(c, a)) {
+            for (size_t j = 0; j < r; ++j) {
+              w = a[j] == ' ' ? space(w) : other(w, static_cast<unsigned char>(a[j]));
+            }
+            continue;
+          }
+        }
         if (k.map34) {
           if (k.spaces && is_unicode_space(c)) {
             w = space(w);
@@ -280,6 +319,7 @@ class FinalPass {
     unsigned char sc_lead = 0;
     bool collapse = false;
     bool plain_spaces = false;  // a space always becomes space_char's bytes
+    bool shuffles = false;      // ... and expansion_ does ASCII sixteen bytes at a time
     bool map34 = false;         // steps 3 and 4 folded in
     bool spaces = false, punctuation = false;
   };
@@ -315,6 +355,7 @@ class FinalPass {
   }
 
   std::string& out_;
+  SpaceExpansion expansion_;
   Knobs k_;
 };
 
@@ -325,6 +366,13 @@ bool overlaps(std::string_view text, const std::string& s) {
 }
 
 }  // namespace
+
+bool normalize_without_nfkc(std::string_view text, const NormalizerOptions& options,
+                            std::string& out) {
+  if (options.lowercase || options.strip_whitespace) return false;
+  return FinalPass(options, true, out)
+      .run(text, options.normalize_unicode ? &unicode::stable_starters() : nullptr);
+}
 
 namespace {
 
@@ -343,9 +391,8 @@ Status normalize_impl(std::string_view text, const std::string_view* known_nfkc,
   // Text made of stable starters is its own NFKC: without lowercasing and
   // stripping, one pass checks that and writes the result. Any other
   // character sends the text the whole way below.
-  if (options.normalize_unicode && known_nfkc == nullptr && !options.lowercase &&
-      !options.strip_whitespace &&
-      FinalPass(options, true, out).run(text, &unicode::stable_starters())) {
+  if (options.normalize_unicode && known_nfkc == nullptr &&
+      normalize_without_nfkc(text, options, out)) {
     return Ok{};
   }
   Scratch& sc = t_scratch;

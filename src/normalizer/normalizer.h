@@ -55,6 +55,23 @@ Result<std::string> normalize(std::string_view text, const NormalizerOptions& op
 Status normalize_with_nfkc(std::string_view text, std::string_view nfkc_text,
                            const NormalizerOptions& options, std::string& out);
 
+// The shortcut of normalize() for text that NFKC leaves alone: when
+// neither lowercasing nor stripping is on and the text is made of stable
+// starters (unicode.h) or normalize_unicode is off, writes the result to
+// `out` and returns true; otherwise returns false (`out` unspecified). The
+// space_char check is the caller's.
+bool normalize_without_nfkc(std::string_view text, const NormalizerOptions& options,
+                            std::string& out);
+
+// Characters of CJK and typeset text that NFKC maps to ASCII on their own,
+// whatever precedes them (each has an NFKC boundary before it): the
+// fullwidth forms of ASCII, the ideographic, no-break and typographic
+// spaces (to U+0020) and the ellipsis (to three full stops). Writes the
+// ASCII text to `out` and returns its length; 0 for any other character.
+// What follows them can only interact with them if it is not a stable
+// starter.
+size_t nfkc_ascii_of(uint32_t c, char out[3]);
+
 // The exotic spaces that normalize_unicode_spaces maps to U+0020.
 bool is_unicode_space(uint32_t c);
 // The whitespace that strip_whitespace removes (Python's str.isspace).

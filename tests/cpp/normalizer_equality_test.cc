@@ -64,7 +64,8 @@ const char* const kContexts[][2] = {
 
 // Every code point (no surrogates) alone, and every one but the
 // unassigned and private-use ones outside the BMP (a sample of those) in
-// every context; with the default options and with every switch on. The
+// every context; with the default options, with an ASCII space_char, and
+// with every switch on. The
 // texts are batched, and a difference is narrowed down to the code point.
 // Sanitizer builds (no NDEBUG) take every 17th code point.
 TEST(NormalizerEquality, EveryCodePointInEveryContext) {
@@ -75,6 +76,8 @@ TEST(NormalizerEquality, EveryCodePointInEveryContext) {
 #endif
   const NormalizerOptions sets[] = {
       {},
+      // An ASCII space_char that NFKC and the punctuation map also produce.
+      {.space_char = '.', .normalize_unicode_spaces = false, .normalize_punctuation = true},
       {.space_char = '_', .normalize_punctuation = true, .lowercase = true,
        .collapse_whitespaces = true, .strip_whitespace = true},
   };
@@ -96,20 +99,24 @@ TEST(NormalizerEquality, EveryCodePointInEveryContext) {
       }
     }
   };
-  std::vector<uint32_t> all, uniform;
+  // A text takes the shortcut only when every character allows it, so
+  // characters that do and characters that do not are batched apart.
+  std::vector<uint32_t> direct, other, uniform;
   for (uint32_t c = 0; c <= 0x10FFFF; c += kStep) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     unicode::Category k = unicode::category(c);
     bool plain = c > 0xFFFF && (k == unicode::Category::Cn || k == unicode::Category::Co);
-    (plain && c % 257 != 0 ? uniform : all).push_back(c);
-    for (auto* batch : {&all, &uniform}) {
-      if (batch->size() == 512) {
-        check(*batch, batch == &all ? std::size(kContexts) : 1);
-        batch->clear();
-      }
+    char ascii[3];
+    bool shortcut = unicode::nfkc_stable_starter(c) || nfkc_ascii_of(c, ascii) != 0;
+    std::vector<uint32_t>& batch = plain && c % 257 != 0 ? uniform : shortcut ? direct : other;
+    batch.push_back(c);
+    if (batch.size() == 512) {
+      check(batch, &batch == &uniform ? 1 : std::size(kContexts));
+      batch.clear();
     }
   }
-  check(all, std::size(kContexts));
+  check(direct, std::size(kContexts));
+  check(other, std::size(kContexts));
   check(uniform, 1);
 }
 
