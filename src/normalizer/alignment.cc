@@ -173,8 +173,11 @@ void align_piece(const std::vector<uint32_t>& cps, size_t from, size_t to, size_
 // output characters as its steps 3, 4 and 8 give, each with (i, i + 1).
 bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, AlignedText& r) {
   if (o.collapse_whitespaces || !normalize_without_nfkc(text, o, r.text)) return false;
-  r.ranges.resize(utf8::count(r.text));
-  std::pair<size_t, size_t>* w = r.ranges.data();
+  // About one character per input character (step 8 doubles some, NFKC
+  // triples the ellipsis; push_back grows the rare rest). Counting costs a
+  // pass, so a short text gets room for one per byte instead.
+  r.ranges.reserve((text.size() <= 4096 ? text.size() : utf8::count(text)) + 8);
+  auto& w = r.ranges;
   auto width = [&](uint32_t c) {  // step 8
     return c == METASPACE_ESCAPE || c == o.space_char || (c == ' ' && o.space_char == ' ') ? 2
                                                                                              : 1;
@@ -184,8 +187,8 @@ bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, Align
   size_t i = 0;  // input characters so far
   for (size_t b = 0; b < text.size(); ++i) {
     if (p[b] < 0x80 && ascii_plain) {
-      *w++ = {i, i + 1};
-      ++b;
+      for (; b < text.size() && p[b] < 0x80; ++b, ++i) w.emplace_back(i, i + 1);
+      --i;
       continue;
     }
     uint32_t c = utf8::decode(text, b);
@@ -202,7 +205,7 @@ bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, Align
     } else {
       n = width(c);
     }
-    for (; n > 0; --n) *w++ = {i, i + 1};
+    for (; n > 0; --n) w.emplace_back(i, i + 1);
   }
   return true;
 }

@@ -11,30 +11,9 @@
 
 namespace velmora {
 
-bool is_unicode_space(uint32_t c) {
-  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool is_strip_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
          is_unicode_space(c) || c == 0x2028 || c == 0x2029;
-}
-
-size_t nfkc_ascii_of(uint32_t c, char out[3]) {
-  if (c >= 0xFF01 && c <= 0xFF5E) {
-    out[0] = static_cast<char>(c - 0xFEE0);
-    return 1;
-  }
-  if (c == 0x3000 || c == 0x00A0 || (c >= 0x2000 && c <= 0x200A)) {
-    out[0] = ' ';
-    return 1;
-  }
-  if (c == 0x2026) {
-    out[0] = out[1] = out[2] = '.';
-    return 3;
-  }
-  return 0;
 }
 
 const char* punctuation_replacement(uint32_t c) {
@@ -199,12 +178,20 @@ class FinalPass {
       return b == 0xEE || b == k.sc_lead ||
              (k.map34 && (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3));
     };
+    // A non-ASCII character that some rule changes (the characters of
+    // rule_lead, decoded).
+    auto has_rule = [&](uint32_t c) {
+      if (c > 0x3000 && c != METASPACE_ESCAPE && c != k.space_char) return false;
+      return c == METASPACE_ESCAPE || c == k.space_char ||
+             (k.map34 && ((k.spaces && is_unicode_space(c)) ||
+                          (k.punctuation && punctuation_replacement(c) != nullptr)));
+    };
     size_t i = 0;
     while (i < n) {
       size_t stop = std::min(n, i + kBlock);
       char* w = block.get();
       while (i < stop) {
-        if (k.shuffles) {
+        if (k.shuffles && static_cast<unsigned char>(p[i]) < 0x80) {
           w = expansion_.run(p, i, stop, n, w);
           if (i >= stop) break;  // else p[i] is not ASCII
         }
@@ -262,7 +249,7 @@ class FinalPass {
               if (nfkc_ascii_of(x, a) != 0) break;
               return false;
             }
-            if (rule_lead(c)) break;
+            if (has_rule(x)) break;
             e = j;
           }
         }
