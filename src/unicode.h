@@ -39,9 +39,10 @@ bool is_grapheme_extend(uint32_t c);  // Grapheme_Extend
 
 // Writes NFKC(text) to `out` (replacing its contents) and returns true when
 // it differs from `text`; returns false and leaves `out` alone when `text` is
-// already in NFKC. ASCII text is answered without consulting the tables;
-// other text is checked with the quick check first, so only text that needs
-// it is rebuilt.
+// already in NFKC. Runs of stable starters (below) are answered from a
+// table; only the pieces between them go to the Unicode library, checked
+// with its quick check first, so only text that needs it is rebuilt. Linear
+// time (n log n in the length of a run of combining marks) on any text.
 bool nfkc(std::string_view text, std::string& out);
 
 // True when `c` never interacts with the characters before it under NFKC:

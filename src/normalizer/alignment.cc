@@ -173,10 +173,10 @@ void align_piece(const std::vector<uint32_t>& cps, size_t from, size_t to, size_
 // output characters as its steps 3, 4 and 8 give, each with (i, i + 1).
 bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, AlignedText& r) {
   if (o.collapse_whitespaces || !normalize_without_nfkc(text, o, r.text)) return false;
-  // About one character per input character (step 8 doubles some, NFKC
-  // triples the ellipsis; push_back grows the rare rest). Counting costs a
-  // pass, so a short text gets room for one per byte instead.
-  r.ranges.reserve((text.size() <= 4096 ? text.size() : utf8::count(text)) + 8);
+  // One range per output character. Counting them costs a pass, so a
+  // short text gets room for one per input byte instead (step 8 doubles
+  // an ASCII space_char, and push_back grows the rare rest).
+  r.ranges.reserve(text.size() <= 4096 ? text.size() + 8 : utf8::count(r.text));
   auto& w = r.ranges;
   auto width = [&](uint32_t c) {  // step 8
     return c == METASPACE_ESCAPE || c == o.space_char || (c == ' ' && o.space_char == ' ') ? 2
@@ -197,6 +197,8 @@ bool align_without_nfkc(std::string_view text, const NormalizerOptions& o, Align
     if (size_t r = o.normalize_unicode ? nfkc_ascii_of(c, a) : 0) {
       n = 0;
       for (size_t j = 0; j < r; ++j) n += width(static_cast<unsigned char>(a[j]));
+    } else if (c > 0x3000 && c != METASPACE_ESCAPE && c != o.space_char) {
+      n = 1;  // above every character that steps 3 and 4 map
     } else if (o.normalize_unicode_spaces && is_unicode_space(c)) {
       n = width(' ');
     } else if (const char* rep = o.normalize_punctuation ? punctuation_replacement(c) : nullptr) {
