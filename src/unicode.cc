@@ -20,9 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
-#include <cstring>
 
 #include "unicode_testing.h"
 #include "utf8.h"
@@ -255,7 +255,8 @@ void nfkd_ordered(std::string_view text, std::string& out) {
   for (uint32_t c : cps) utf8::append(out, c);
 }
 
-// Appends NFKC(text[q..e)) to `sink`; returns whether it differs.
+// Appends NFKC(piece_text) to `out`; returns whether it differs from
+// piece_text.
 bool nfkc_piece(std::string_view piece_text, std::string& out) {
   if (piece_text.size() > kLongPiece) {
     std::string ordered;

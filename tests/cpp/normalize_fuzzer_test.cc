@@ -12,11 +12,7 @@ namespace {
 
 TEST(NormalizeFuzzer, BoundedRun) {
   std::mt19937 rng(2024);
-#ifdef NDEBUG
-  constexpr int kInputs = 20000;
-#else
-  constexpr int kInputs = 2000;
-#endif
+  constexpr int kInputs = velmora::testing_util::kSampled ? 2000 : 20000;
   std::vector<uint8_t> input;
   for (int i = 0; i < kInputs; ++i) {
     size_t n = i % 500 == 0 ? 2000 + rng() % 2000 : rng() % 48;

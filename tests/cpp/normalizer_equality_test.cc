@@ -67,13 +67,9 @@ const char* const kContexts[][2] = {
 // every context; with the default options, with an ASCII space_char, and
 // with every switch on. The
 // texts are batched, and a difference is narrowed down to the code point.
-// Sanitizer builds (no NDEBUG) take every 17th code point.
+// Debug and sanitizer builds take every 17th code point.
 TEST(NormalizerEquality, EveryCodePointInEveryContext) {
-#ifdef NDEBUG
-  constexpr uint32_t kStep = 1;
-#else
-  constexpr uint32_t kStep = 17;
-#endif
+  constexpr uint32_t kStep = testing_util::kCodePointStep;
   const NormalizerOptions sets[] = {
       {},
       // An ASCII space_char that NFKC and the punctuation map also produce.
@@ -124,10 +120,10 @@ TEST(NormalizerEquality, EveryCodePointInEveryContext) {
 // first) against the library, on every code point before and after marks.
 TEST(NormalizerEquality, NfkcOfEveryCodePoint) {
   std::string text, a, b;
-  for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+  for (uint32_t c = 0; c <= 0x10FFFF; c += testing_util::kCodePointStep) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     text += cp(c) + "\u0308\u0301" + cp(c) + "a";
-    if (text.size() < 4096 && c != 0x10FFFF) continue;
+    if (text.size() < 4096 && c + testing_util::kCodePointStep <= 0x10FFFF) continue;
     bool x = unicode::nfkc(text, a);
     bool y = unicode::testing::nfkc_by_engine(text, b);
     ASSERT_EQ(x, y) << "near U+" << std::hex << c;
@@ -162,11 +158,7 @@ TEST(NormalizerEquality, PrefixLengthsOfRandomMarkRuns) {
 }
 
 TEST(NormalizerEquality, PrefixLengthsOfEveryCodePointAfterAStarter) {
-#ifdef NDEBUG
-  constexpr uint32_t kStep = 1;
-#else
-  constexpr uint32_t kStep = 17;
-#endif
+  constexpr uint32_t kStep = testing_util::kCodePointStep;
   // Every character after a letter it may compose with and before marks
   // and starters that may compose with it.
   for (uint32_t c = 0x80; c <= 0x10FFFF; c += kStep) {

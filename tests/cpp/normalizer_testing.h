@@ -19,6 +19,16 @@
 
 namespace velmora::testing_util {
 
+// Debug and sanitizer builds run several times slower: the exhaustive
+// loops there take every 17th code point, and the fuzzer's bounded run
+// fewer inputs.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSampled = true;
+#else
+inline constexpr bool kSampled = false;
+#endif
+inline constexpr uint32_t kCodePointStep = kSampled ? 17 : 1;
+
 // Groups of characters; a generator picks a group, then a member.
 inline const std::vector<std::vector<uint32_t>>& char_groups() {
   static const std::vector<std::vector<uint32_t>> groups = {
