@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "linear_inputs.h"
 #include "pipeline/encode.h"
 #include "pipeline/worker_pool.h"
 
@@ -67,6 +68,16 @@ void BM_EncodeParallel(benchmark::State& state) {
   state.counters["workers"] = static_cast<double>(WorkerPool::instance().size());
 }
 BENCHMARK(BM_EncodeParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Linear time of the whole road on each input of linear_inputs.h.
+void BM_EncodeLinear(benchmark::State& state) {
+  auto trie = corpus().trie();
+  bench::linear_case(state, [&](const std::string& t) {
+    auto r = encode_text_to_ids(t, *trie, true, NormalizerOptions{});
+    benchmark::DoNotOptimize(r.ok());
+  });
+}
+BENCHMARK(BM_EncodeLinear)->DenseRange(0, bench::kLinearKinds - 1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

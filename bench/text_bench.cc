@@ -3,12 +3,17 @@
 // whole corpus as one text; over all lines, the pure-ASCII lines and the
 // lines holding CJK, kana or Hangul. Bytes are input bytes. The
 // pre-tokenizer's engine path (the compiled patterns and the check as
-// written) is measured beside the scanner; and both on a million and two
-// million characters of inputs that could make a matcher superlinear.
+// written) is measured beside the scanner, the normalizer's reference road
+// (every text through the Unicode library) beside its fast path, and the
+// normalization with alignment; and all of them on a million and two
+// million characters of inputs that could make them superlinear.
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "linear_inputs.h"
+#include "normalizer/alignment.h"
 #include "normalizer/normalizer.h"
+#include "normalizer/reference.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -72,108 +77,135 @@ void BM_NormalizeLines(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void pre_tokenize_lines(benchmark::State& state, const PreTokenizer& pattern) {
+void BM_NormalizeLinesReference(benchmark::State& state) {
+  const auto& lines = corpus().lines[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  NormalizerOptions options;
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      (void)reference::normalize(l, options, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+BENCHMARK(BM_NormalizeLinesReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+template <typename Align>
+void align_lines(benchmark::State& state, Align align) {
+  const auto& lines = corpus().lines[state.range(0)];
+  size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  NormalizerOptions options;
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      auto r = align(l, options);
+      benchmark::DoNotOptimize(r->ranges.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  set_label(state);
+}
+void BM_AlignLines(benchmark::State& state) {
+  align_lines(state, [](std::string_view t, const NormalizerOptions& o) {
+    return normalize_with_alignment(t, o);
+  });
+}
+BENCHMARK(BM_AlignLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+void BM_AlignLinesReference(benchmark::State& state) {
+  align_lines(state, [](std::string_view t, const NormalizerOptions& o) {
+    return reference::normalize_with_alignment(t, o);
+  });
+}
+BENCHMARK(BM_AlignLinesReference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Linear time: n = 10^6 and 2n characters of each input of
+// linear_inputs.h through a stage.
+void BM_NormalizeLinear(benchmark::State& state) {
+  std::string out;
+  bench::linear_case(state, [&](const std::string& t) { (void)normalize(t, NormalizerOptions{}, out); });
+}
+BENCHMARK(BM_NormalizeLinear)
+    ->DenseRange(0, bench::kLinearKinds - 1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+void BM_AlignLinear(benchmark::State& state) {
+  bench::linear_case(state, [&](const std::string& t) {
+    auto r = normalize_with_alignment(t, NormalizerOptions{});
+    benchmark::DoNotOptimize(r->ranges.data());
+  });
+}
+BENCHMARK(BM_AlignLinear)
+    ->DenseRange(0, bench::kLinearKinds - 1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// `split` is the scanner road (pre_tokenize_spans) or the engine's.
+template <typename Split>
+void pre_tokenize_lines(benchmark::State& state, const PreTokenizer& pattern, Split split) {
   const auto& lines = corpus().normalized[state.range(0)];
   size_t bytes = 0;
   for (const auto& l : lines) bytes += l.size();
   std::vector<WordSpan> spans;
   for (auto _ : state) {
     for (const auto& l : lines) {
-      pre_tokenize_spans(l, pattern, spans);
+      split(l, pattern, spans);
       benchmark::DoNotOptimize(spans.data());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   set_label(state);
 }
+constexpr auto kScanner = [](std::string_view t, const PreTokenizer& p, std::vector<WordSpan>& out) {
+  pre_tokenize_spans(t, p, out);
+};
+constexpr auto kEngine = [](std::string_view t, const PreTokenizer& p, std::vector<WordSpan>& out) {
+  pre_tokenize_spans_by_engine(t, p, out);
+};
 
-void engine_pre_tokenize_lines(benchmark::State& state, const PreTokenizer& pattern) {
-  const auto& lines = corpus().normalized[state.range(0)];
-  size_t bytes = 0;
-  for (const auto& l : lines) bytes += l.size();
-  std::vector<WordSpan> spans;
-  for (auto _ : state) {
-    for (const auto& l : lines) {
-      pre_tokenize_spans_by_engine(l, pattern, spans);
-      benchmark::DoNotOptimize(spans.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  set_label(state);
+void BM_PreTokenizeLines(benchmark::State& state) {
+  pre_tokenize_lines(state, PreTokenizer::full(), kScanner);
 }
-
-void BM_PreTokenizeLines(benchmark::State& state) { pre_tokenize_lines(state, PreTokenizer::full()); }
 BENCHMARK(BM_PreTokenizeLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PreTokenizeSimpleLines(benchmark::State& state) {
-  pre_tokenize_lines(state, PreTokenizer::simple());
+  pre_tokenize_lines(state, PreTokenizer::simple(), kScanner);
 }
 BENCHMARK(BM_PreTokenizeSimpleLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PreTokenizeEngineLines(benchmark::State& state) {
-  engine_pre_tokenize_lines(state, PreTokenizer::full());
+  pre_tokenize_lines(state, PreTokenizer::full(), kEngine);
 }
 BENCHMARK(BM_PreTokenizeEngineLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PreTokenizeSimpleEngineLines(benchmark::State& state) {
-  engine_pre_tokenize_lines(state, PreTokenizer::simple());
+  pre_tokenize_lines(state, PreTokenizer::simple(), kEngine);
 }
 BENCHMARK(BM_PreTokenizeSimpleEngineLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Inputs of `chars` characters that could make a matcher superlinear: a
-// letter with a run of combining marks of mixed classes, one letter, spaces,
-// metaspaces, digits, emoji ZWJ chains, a URL prefix that never completes
-// (and one repeated), e-mail local parts without '@', unclosed control
-// tokens.
-const char* const kLinearNames[] = {"marks", "a", "spaces", "metaspaces", "digits", "zwj-chain",
-                                    "url-prefix", "url-repeated", "dots", "control"};
-std::string linear_input(int kind, size_t chars) {
-  static const char* const marks[] = {"\u0301", "\u0323", "\u0302", "\u0308", "\u0327", "\u031b"};
-  static const char* const units[] = {nullptr, "a", " ", "\u2581", "7", nullptr,
-                                      "a", "http://ab", "a.", "<|a"};
-  std::string s;
-  size_t n = 0;
-  if (kind == 0) {
-    s = "o";
-    uint32_t x = 12345;
-    for (n = 1; n < chars; ++n) {
-      x = x * 1103515245 + 12345;
-      s += marks[(x >> 16) % 6];
-    }
-  } else if (kind == 5) {
-    for (; n + 2 <= chars; n += 2) s += "\U0001F468\u200D";
-  } else if (kind == 6) {
-    s = "http://";
-    for (n = 7; n < chars; ++n) s += 'a';
-  } else {
-    std::string unit = units[kind];
-    size_t per = utf8::count(unit);
-    for (; n + per <= chars; n += per) s += unit;
-  }
-  return s;
-}
-
+// Arguments: the input kind, the pattern (0 full, 1 simple), the road (0
+// the scanner, 1 the engine).
 void BM_PreTokenizeLinear(benchmark::State& state) {
-  const int kind = static_cast<int>(state.range(0));
-  const size_t chars = static_cast<size_t>(state.range(1));
-  const PreTokenizer& pattern = state.range(2) == 0 ? PreTokenizer::full() : PreTokenizer::simple();
-  const bool engine = state.range(3) != 0;
-  const std::string text = linear_input(kind, chars);
+  const PreTokenizer& pattern = state.range(1) == 0 ? PreTokenizer::full() : PreTokenizer::simple();
+  const bool engine = state.range(2) != 0;
   std::vector<WordSpan> spans;
-  for (auto _ : state) {
+  bench::linear_case(state, [&](const std::string& t) {
     if (engine) {
-      pre_tokenize_spans_by_engine(text, pattern, spans);
+      pre_tokenize_spans_by_engine(t, pattern, spans);
     } else {
-      pre_tokenize_spans(text, pattern, spans);
+      pre_tokenize_spans(t, pattern, spans);
     }
     benchmark::DoNotOptimize(spans.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(std::string(kLinearNames[kind]) + (state.range(2) == 0 ? " full" : " simple") +
-                 (engine ? " engine" : ""));
+  });
+  state.SetLabel(std::string(bench::kLinearInputs[state.range(0)]) +
+                 (state.range(1) == 0 ? " full" : " simple") + (engine ? " engine" : ""));
 }
 BENCHMARK(BM_PreTokenizeLinear)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {1000000, 2000000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, bench::kLinearKinds - 1, 1), {0, 1}, {0, 1}})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeWhole(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/functional/function_ref.h"
 
@@ -38,14 +39,50 @@ bool is_grapheme_extend(uint32_t c);  // Grapheme_Extend
 
 // Writes NFKC(text) to `out` (replacing its contents) and returns true when
 // it differs from `text`; returns false and leaves `out` alone when `text` is
-// already in NFKC. ASCII text is answered without consulting the tables;
-// other text is checked with the quick check first, so only text that needs
-// it is rebuilt.
+// already in NFKC. Runs of stable starters (below) are answered from a
+// table; only the pieces between them go to the Unicode library, checked
+// with its quick check first, so only text that needs it is rebuilt. Linear
+// time (n log n in the length of a run of combining marks) on any text.
 bool nfkc(std::string_view text, std::string& out);
 
 // True when `c` never interacts with the characters before it under NFKC:
 // NFKC(a + b) == NFKC(a) + NFKC(b) for every `a` whenever `b` starts with c.
 bool nfkc_boundary_before(uint32_t c);
+
+// True when NFKC leaves `c` as it is and `c` has a boundary before it (its
+// quick check is "yes" and its combining class 0): ASCII, most letters of
+// the alphabets, CJK ideographs, Hangul syllables. Text made of these is
+// its own NFKC. A table lookup; the table is built on first use.
+class StableStarters {
+ public:
+  bool contains(uint32_t c) const {
+    if (c >= 0x110000) return false;
+    const uint64_t* b = &blocks_[size_t{index_[c >> 8]} * 4];
+    return ((b[(c >> 6) & 3] >> (c & 63)) & 1) != 0;
+  }
+
+ private:
+  friend const StableStarters& stable_starters();
+  // A block of 256 bits per 256 code points; identical blocks are shared
+  // (most planes are one all-set block).
+  std::vector<uint16_t> index_;
+  std::vector<uint64_t> blocks_;
+};
+const StableStarters& stable_starters();
+inline bool nfkc_stable_starter(uint32_t c) { return stable_starters().contains(c); }
+
+// The canonical combining class of `c`.
+uint8_t combining_class(uint32_t c);
+
+// Writes the full compatibility decomposition of `c` (NFKD of the one
+// character, at most kMaxDecomposition code points) to `out`; returns its
+// length.
+inline constexpr size_t kMaxDecomposition = 32;
+size_t nfkd_char(uint32_t c, uint32_t out[kMaxDecomposition]);
+
+// The primary composite of `a` followed by `b` under canonical composition,
+// or 0 when there is none.
+uint32_t compose_pair(uint32_t a, uint32_t b);
 
 // --- Lowercase ------------------------------------------------------------
 

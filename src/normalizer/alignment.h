@@ -12,11 +12,10 @@
 //
 // NFKC is aligned through the NFKC lengths of the input's prefixes: a
 // character that lengthens the normalized prefix owns the new positions; one
-// that does not extends the ranges that ended just before it. The prefix
-// lengths are computed segment by segment between characters that never
-// interact with what precedes them, which gives the same lengths as
-// normalizing every prefix from the start; a segment of n characters (a base
-// with n - 1 combining marks) still costs O(n^2).
+// that does not extends the ranges that ended just before it. Text made of
+// stable starters (unicode.h) is its own NFKC and aligns to itself; around
+// other characters the prefix lengths are counted in one pass
+// (nfkc_lengths.h), so the whole costs linear time.
 //
 // Pure function over valid UTF-8; safe on any thread.
 #pragma once

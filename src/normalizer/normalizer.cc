@@ -5,15 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "normalizer/space_expansion.h"
 #include "unicode.h"
 #include "utf8.h"
 
 namespace velmora {
-
-bool is_unicode_space(uint32_t c) {
-  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 bool is_strip_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
@@ -46,9 +42,8 @@ struct Scratch {
 };
 thread_local Scratch t_scratch;
 
-// Lead bytes of the characters that the space and punctuation maps and the
-// metaspace rules look at: U+00A0 (C2), U+1680 (E1), U+2000..U+2212 (E2),
-// U+3000 (E3), U+E000 (EE).
+// Lead bytes of the characters that the space and punctuation maps look
+// at: U+00A0 (C2), U+1680 (E1), U+2000..U+2212 (E2), U+3000 (E3).
 bool maybe_mapped_lead(unsigned char b) {
   return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3;
 }
@@ -115,133 +110,230 @@ bool map_spaces_and_punctuation(std::string_view t, const NormalizerOptions& o, 
 // to a std::string costs a capacity check per character): each input block
 // of kBlock bytes grows to at most six times its size (a one-byte
 // space_char in the input becomes U+E000 U+E001).
+//
+// ASCII is read eight bytes at a time. A word without a space is stored
+// whole; in the common configuration (no collapsing, a space_char outside
+// ASCII) a word with spaces is written byte by byte without a branch, each
+// byte storing either itself or space_char's bytes. Everything else takes
+// the character-by-character path.
 class FinalPass {
  public:
   static constexpr size_t kBlock = 16 * 1024;
-  static constexpr size_t kRoom = kBlock * 6 + 64;  // slack for word stores
+  // Slack for word stores and for the shuffled copy, which may end up to
+  // 15 input bytes past the block.
+  static constexpr size_t kRoom = kBlock * 6 + 256;
 
   FinalPass(const NormalizerOptions& o, bool map34, std::string& out)
-      : o_(o), map34_(map34 && (o.normalize_unicode_spaces || o.normalize_punctuation)), out_(out) {
-    sc_len_ = utf8::encode(o.space_char, sc_);
-    special_.fill(false);
-    special_[' '] = true;
-    if (o.collapse_whitespaces) special_['\t'] = true;
-    special_[static_cast<unsigned char>(sc_[0])] = true;
-    special_[0xEE] = true;  // U+E000
-    if (map34_) {
-      for (unsigned char b : {0xC2, 0xE1, 0xE2, 0xE3}) special_[b] = true;
-    }
+      : out_(out), expansion_(o.space_char) {
+    char sc[4] = {};
+    k_.sc_len = utf8::encode(o.space_char, sc);
+    std::memcpy(&k_.sc_word, sc, 4);
+    k_.space_char = o.space_char;
+    k_.sc_lead = static_cast<unsigned char>(sc[0]);
+    k_.collapse = o.collapse_whitespaces;
+    k_.plain_spaces = !o.collapse_whitespaces && o.space_char >= 0x80;
+    k_.shuffles = k_.plain_spaces && expansion_.available();
+    k_.map34 = map34 && (o.normalize_unicode_spaces || o.normalize_punctuation);
+    k_.spaces = o.normalize_unicode_spaces;
+    k_.punctuation = o.normalize_punctuation;
   }
 
-  void run(std::string_view t) {
+  // With `stable` set, gives up (returning false, `out` unspecified) at
+  // the first character that is not a stable starter: the text is then
+  // not known to be its own NFKC.
+  bool run(std::string_view t, const unicode::StableStarters* stable = nullptr) {
     out_.clear();
     // Each space may grow to the width of space_char (three bytes for U+2581).
-    out_.reserve(t.size() + (sc_len_ > 1 ? t.size() / 2 : 0) + 4);
+    out_.reserve(t.size() + (k_.sc_len > 1 ? t.size() / 2 : 0) + 4);
     thread_local std::unique_ptr<char[]> block;
     if (!block) block.reset(new char[kRoom]);
+    // Everything the loop reads lives in locals: the stores through `w`
+    // may alias any memory, so members would be loaded again after each.
+    const Knobs k = k_;
     const char* p = t.data();
     const size_t n = t.size();
+    bool in_run = false;  // inside a run of spaces (only read when collapsing)
+    auto space = [&](char* w) {
+      if (k.collapse) {
+        if (in_run) return w;
+        in_run = true;
+      }
+      if (k.space_char == ' ') return escaped_space(w);
+      std::memcpy(w, &k.sc_word, 4);
+      return w + k.sc_len;
+    };
+    auto other = [&](char* w, uint32_t c) {
+      in_run = false;
+      if (c == METASPACE_ESCAPE) {
+        w += utf8::encode(METASPACE_ESCAPE, w);
+        return w + utf8::encode(METASPACE_ESCAPE, w);
+      }
+      if (c == k.space_char) return escaped_space(w);
+      return w + utf8::encode(c, w);
+    };
+    // Lead bytes of the characters that the space and punctuation maps and
+    // the metaspace rules look at: U+00A0 (C2), U+1680 (E1), U+2000..U+2212
+    // (E2), U+3000 (E3), U+E000 (EE), and space_char's.
+    auto rule_lead = [&](unsigned char b) {
+      return b == 0xEE || b == k.sc_lead ||
+             (k.map34 && (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3));
+    };
+    // A non-ASCII character that some rule changes (the characters of
+    // rule_lead, decoded).
+    auto has_rule = [&](uint32_t c) {
+      if (c > 0x3000 && c != METASPACE_ESCAPE && c != k.space_char) return false;
+      return c == METASPACE_ESCAPE || c == k.space_char ||
+             (k.map34 && ((k.spaces && is_unicode_space(c)) ||
+                          (k.punctuation && punctuation_replacement(c) != nullptr)));
+    };
     size_t i = 0;
     while (i < n) {
       size_t stop = std::min(n, i + kBlock);
       char* w = block.get();
       while (i < stop) {
-        // ASCII without a special byte, eight bytes at a time. The buffer
-        // has slack, so a whole word is stored and the pointer advanced to
-        // the first special byte.
-        while (i + 8 <= stop) {
+        if (k.shuffles && static_cast<unsigned char>(p[i]) < 0x80) {
+          w = expansion_.run(p, i, stop, n, w);
+          if (i >= stop) break;  // else p[i] is not ASCII
+        }
+        if (i + 8 <= stop) {
           uint64_t x;
           std::memcpy(&x, p + i, 8);
-          uint64_t m = special_in_word(x);
-          std::memcpy(w, &x, 8);
-          if (m == 0) {
-            w += 8;
-            i += 8;
-            in_space_run_ = false;
+          if ((x & kHigh) == 0) {
+            uint64_t m = special_in_ascii_word(x, k);
+            if (m == 0) {
+              std::memcpy(w, &x, 8);
+              w += 8;
+              i += 8;
+              in_run = false;
+              continue;
+            }
+            if (k.plain_spaces) {
+              w = expand_spaces(w, x, k);
+              i += 8;
+              continue;
+            }
+          }
+        }
+        unsigned char b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+          ++i;
+          if (b == ' ' || (b == '\t' && k.collapse)) {
+            w = space(w);
+          } else if (b == k.space_char) {
+            in_run = false;
+            w = escaped_space(w);
+          } else {
+            in_run = false;
+            *w++ = static_cast<char>(b);
+          }
+          continue;
+        }
+        // Non-ASCII characters that no rule touches are copied in runs;
+        // only characters whose lead byte some rule may need are decoded
+        // (all of them when checking for stable starters).
+        size_t e = i;
+        if (stable == nullptr) {
+          while (e < stop) {
+            unsigned char c = static_cast<unsigned char>(p[e]);
+            if (c < 0x80 || rule_lead(c)) break;
+            e += utf8::seq_len(c);  // may run past `stop` by up to 3 bytes
+          }
+        } else {
+          while (e < stop) {
+            unsigned char c = static_cast<unsigned char>(p[e]);
+            if (c < 0x80) break;
+            size_t j = e;
+            uint32_t x = utf8::decode(t, j);
+            if (!stable->contains(x)) {
+              char a[3];
+              if (nfkc_ascii_of(x, a) != 0) break;
+              return false;
+            }
+            if (has_rule(x)) break;
+            e = j;
+          }
+        }
+        if (e > i) {
+          std::memcpy(w, p + i, e - i);
+          w += e - i;
+          in_run = false;
+          i = e;
+          continue;
+        }
+        size_t at = i;
+        uint32_t c = utf8::decode(t, i);
+        if (stable != nullptr) {
+          char a[3];
+          if (size_t r = nfkc_ascii_of(c, a)) {
+            for (size_t j = 0; j < r; ++j) {
+              w = a[j] == ' ' ? space(w) : other(w, static_cast<unsigned char>(a[j]));
+            }
             continue;
           }
-          size_t k = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
-          if (k > 0) in_space_run_ = false;
-          w += k;
-          i += k;
-          break;
         }
-        if (i == stop) break;
-        // Other characters that no rule touches are copied in runs. The
-        // table marks lead bytes that may start such a character (U+3000
-        // shares its lead byte with all of kana); those are decoded here.
-        size_t k = i;
-        for (;;) {
-          while (k < stop && !special_[static_cast<unsigned char>(p[k])]) ++k;
-          if (k >= stop || static_cast<unsigned char>(p[k]) < 0x80) break;
-          size_t j = k;
-          if (has_rule(utf8::decode(t, j))) break;
-          k = j;
-        }
-        if (k > i) {
-          std::memcpy(w, p + i, k - i);
-          w += k - i;
-          in_space_run_ = false;
-          i = k;
-          if (i == stop) break;
-        }
-        uint32_t c = utf8::decode(t, i);  // may run past `stop` by up to 3 bytes
-        if (map34_) {
-          if (o_.normalize_unicode_spaces && is_unicode_space(c)) {
+        if (k.map34) {
+          if (k.spaces && is_unicode_space(c)) {
             w = space(w);
             continue;
           }
-          if (o_.normalize_punctuation) {
+          if (k.punctuation) {
             if (const char* r = punctuation_replacement(c)) {
               for (; *r != 0; ++r) w = other(w, static_cast<unsigned char>(*r));
               continue;
             }
           }
         }
-        w = (c == ' ' || (c == '\t' && o_.collapse_whitespaces)) ? space(w) : other(w, c);
+        if (c == METASPACE_ESCAPE || c == k.space_char) {
+          w = other(w, c);
+        } else {
+          std::memcpy(w, p + at, i - at);
+          w += i - at;
+          in_run = false;
+        }
       }
       out_.append(block.get(), static_cast<size_t>(w - block.get()));
     }
+    return true;
   }
 
  private:
-  // A U+0020 (or a tab, when collapsing) after steps 3 and 4.
-  char* space(char* w) {
-    if (o_.collapse_whitespaces) {
-      if (in_space_run_) return w;
-      in_space_run_ = true;
+  static constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+
+  struct Knobs {
+    uint32_t sc_word = 0;  // space_char's UTF-8 bytes, little-endian
+    uint32_t space_char = 0;
+    size_t sc_len = 0;
+    unsigned char sc_lead = 0;
+    bool collapse = false;
+    bool plain_spaces = false;  // a space always becomes space_char's bytes
+    bool shuffles = false;      // ... and expansion_ does ASCII sixteen bytes at a time
+    bool map34 = false;         // steps 3 and 4 folded in
+    bool spaces = false, punctuation = false;
+  };
+
+  // The eight ASCII bytes of x, each space replaced by space_char (more
+  // than one byte: plain_spaces). Whole words are stored and the pointer
+  // advanced by the bytes that count.
+  static char* expand_spaces(char* w, uint64_t x, const Knobs& k) {
+    for (int j = 0; j < 8; ++j) {
+      auto b = static_cast<uint32_t>((x >> (8 * j)) & 0xFF);
+      bool sp = b == ' ';
+      uint32_t v = sp ? k.sc_word : b;
+      std::memcpy(w, &v, 4);
+      w += sp ? k.sc_len : 1;
     }
-    if (o_.space_char == ' ') return escaped_space(w);
-    std::memcpy(w, sc_, 4);
-    return w + sc_len_;
+    return w;
   }
-  char* other(char* w, uint32_t c) {
-    in_space_run_ = false;
-    if (c == METASPACE_ESCAPE) {
-      w += utf8::encode(METASPACE_ESCAPE, w);
-      return w + utf8::encode(METASPACE_ESCAPE, w);
-    }
-    if (c == o_.space_char) return escaped_space(w);
-    return w + utf8::encode(c, w);
-  }
-  // A non-ASCII character that some rule changes.
-  bool has_rule(uint32_t c) const {
-    return c == METASPACE_ESCAPE || c == o_.space_char ||
-           (map34_ && ((o_.normalize_unicode_spaces && is_unicode_space(c)) ||
-                       (o_.normalize_punctuation && punctuation_replacement(c) != nullptr)));
-  }
-  // Marks (high bit of each byte) the bytes of x that are not ASCII or
-  // are an ASCII byte with a rule. The lowest mark is exact (the borrow of
-  // the zero-byte test only spills upwards).
-  uint64_t special_in_word(uint64_t x) const {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // Whether the ASCII word x holds a byte with a rule (a mark in the high
+  // bit of such bytes; only the lowest mark is exact).
+  static uint64_t special_in_ascii_word(uint64_t x, const Knobs& k) {
     auto eq = [&](uint64_t b) {
       uint64_t v = x ^ (b * kOnes);
       return (v - kOnes) & ~v & kHigh;
     };
-    uint64_t m = (x & kHigh) | eq(' ');
-    if (o_.collapse_whitespaces) m |= eq('\t');
-    if (o_.space_char < 0x80) m |= eq(o_.space_char);
+    uint64_t m = eq(' ');
+    if (k.collapse) m |= eq('\t');
+    if (k.space_char < 0x80) m |= eq(k.space_char);
     return m;
   }
   static char* escaped_space(char* w) {
@@ -249,13 +341,9 @@ class FinalPass {
     return w + utf8::encode(METASPACE_ESCAPED_SPACE, w);
   }
 
-  const NormalizerOptions& o_;
-  bool map34_;
   std::string& out_;
-  char sc_[4] = {};
-  size_t sc_len_;
-  std::array<bool, 256> special_;
-  bool in_space_run_ = false;
+  SpaceExpansion expansion_;
+  Knobs k_;
 };
 
 bool overlaps(std::string_view text, const std::string& s) {
@@ -265,6 +353,13 @@ bool overlaps(std::string_view text, const std::string& s) {
 }
 
 }  // namespace
+
+bool normalize_without_nfkc(std::string_view text, const NormalizerOptions& options,
+                            std::string& out) {
+  if (options.lowercase || options.strip_whitespace) return false;
+  return FinalPass(options, true, out)
+      .run(text, options.normalize_unicode ? &unicode::stable_starters() : nullptr);
+}
 
 namespace {
 
@@ -279,6 +374,13 @@ Status normalize_impl(std::string_view text, const std::string_view* known_nfkc,
       (known_nfkc != nullptr && options.normalize_unicode && overlaps(*known_nfkc, out))) {
     std::string copy(options.normalize_unicode && known_nfkc != nullptr ? *known_nfkc : text);
     return normalize_impl(copy, nullptr, options, out);  // NFKC of NFKC text is itself
+  }
+  // Text made of stable starters is its own NFKC: without lowercasing and
+  // stripping, one pass checks that and writes the result. Any other
+  // character sends the text the whole way below.
+  if (options.normalize_unicode && known_nfkc == nullptr &&
+      normalize_without_nfkc(text, options, out)) {
+    return Ok{};
   }
   Scratch& sc = t_scratch;
   std::string_view t = text;

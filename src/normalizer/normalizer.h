@@ -55,8 +55,42 @@ Result<std::string> normalize(std::string_view text, const NormalizerOptions& op
 Status normalize_with_nfkc(std::string_view text, std::string_view nfkc_text,
                            const NormalizerOptions& options, std::string& out);
 
+// The shortcut of normalize() for text that NFKC leaves alone: when
+// neither lowercasing nor stripping is on and the text is made of stable
+// starters (unicode.h) or normalize_unicode is off, writes the result to
+// `out` and returns true; otherwise returns false (`out` unspecified). The
+// space_char check is the caller's.
+bool normalize_without_nfkc(std::string_view text, const NormalizerOptions& options,
+                            std::string& out);
+
+// Characters of CJK and typeset text that NFKC maps to ASCII on their own,
+// whatever precedes them (each has an NFKC boundary before it): the
+// fullwidth forms of ASCII, the ideographic, no-break and typographic
+// spaces (to U+0020) and the ellipsis (to three full stops). Writes the
+// ASCII text to `out` and returns its length; 0 for any other character.
+// What follows them can only interact with them if it is not a stable
+// starter.
+inline size_t nfkc_ascii_of(uint32_t c, char out[3]) {
+  if (c >= 0xFF01 && c <= 0xFF5E) {
+    out[0] = static_cast<char>(c - 0xFEE0);
+    return 1;
+  }
+  if (c == 0x3000 || c == 0x00A0 || (c >= 0x2000 && c <= 0x200A)) {
+    out[0] = ' ';
+    return 1;
+  }
+  if (c == 0x2026) {
+    out[0] = out[1] = out[2] = '.';
+    return 3;
+  }
+  return 0;
+}
+
 // The exotic spaces that normalize_unicode_spaces maps to U+0020.
-bool is_unicode_space(uint32_t c);
+inline bool is_unicode_space(uint32_t c) {
+  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
 // The whitespace that strip_whitespace removes (Python's str.isspace).
 bool is_strip_space(uint32_t c);
 // The ASCII replacement of a typographic character, or nullptr.

@@ -269,3 +269,41 @@ def test_large_inputs_complete():
     assert out == unicodedata.normalize("NFKC", "a" + marks)
     zwj = "\U0001F468\u200d\U0001F469\u200d\U0001F467" * ((1 << 20) // 18)
     assert vc.orvo_normalize(zwj, lowercase=True, collapse_whitespaces=True) == zwj
+
+
+# Runs of combining marks: marks of many classes, class-0 characters that
+# decompose to marks, Hangul jamo and syllables, starters that compose with
+# the starter before them, letters they compose with, and stable letters.
+MARK_POOL = [c for c in (
+    list("aeouiAOULs\u03c9\u03b1\u03b9\u00e9\u01b0x\u4e2d ")
+    + _chars((0x300, 0x308), (0x30A, 0x30A), (0x30C, 0x30C), (0x313, 0x314), (0x316, 0x316),
+             (0x31A, 0x31B), (0x323, 0x328), (0x338, 0x338), (0x340, 0x345), (0x35C, 0x35D))
+    + list("\u05b0\u05bc\u0e38\u0e48\u093c\u094d\u3099\u309a\u20d2\u0f71\u0f72\u0f74\u0f80")
+    + list("\u0f73\u0f75\u0f81\uff9e\uff9f\u0374\u0387")
+    + list("\u1100\u1112\u1161\u1175\u11a7\u11a8\u11c2\uac00\uac01\ud7a3")
+    + list("\u0b47\u0b3e\u0b56\u0b57\u0dd9\u0dcf\u0dca\u0ddf\u09c7\u09be\u09d7\u0cc6\u0cc2"
+           "\u0cd5\u0bc6\u0bbe\u0bd7\u3046\u304b\u0d46\u0d3e\u0d57")
+) if unicodedata.category(c) != "Cn"]
+
+mark_texts = st.text(alphabet=st.sampled_from(MARK_POOL), max_size=80)
+
+
+@settings(max_examples=300, deadline=None, derandomize=True)
+@given(mark_texts, switches, st.sampled_from(SPACE_CHARS))
+def test_mark_runs_agree_with_reference(text, opts, space_char):
+    assert vc.orvo_normalize(text, space_char, **opts) == ref_normalize(text, space_char, **opts)
+    got = vc.orvo_normalize_with_alignment(text, space_char, **opts)
+    assert got == ref_alignment(text, space_char, **opts)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_long_mark_runs_agree_with_reference(seed):
+    import random
+    rng = random.Random(seed)
+    marks = [c for c in MARK_POOL if unicodedata.combining(c)]
+    # Long enough for the ordered-decomposition road (pieces over 256
+    # bytes); the aligned reference normalizes every prefix, so shorter.
+    text = "o" + "".join(rng.choice(marks) for _ in range(3000))
+    assert vc.orvo_normalize(text) == ref_normalize(text)
+    text = rng.choice("aeo\u1100") + "".join(rng.choice(MARK_POOL) for _ in range(300))
+    assert vc.orvo_normalize_with_alignment(text) == ref_alignment(text)
