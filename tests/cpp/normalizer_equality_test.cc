@@ -191,16 +191,17 @@ TEST(NormalizerEquality, RandomMarkRuns) {
 }
 
 TEST(NormalizerEquality, InRepositoryCorpus) {
-  std::string path = example_data("sample.txt");
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string whole = ss.str();
-  for (const NormalizerOptions& o : kOptionSets) {
-    expect_same(whole, o);
-    std::istringstream lines(whole);
-    for (std::string line; std::getline(lines, line);) expect_same(line, o);
+  for (std::string path : {example_data("sample.txt"), std::string(VELMORA_SOURCE_DIR "/tests/data/corpus.txt")}) {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string whole = ss.str();
+    for (const NormalizerOptions& o : kOptionSets) {
+      expect_same(whole, o);
+      std::istringstream lines(whole);
+      for (std::string line; std::getline(lines, line);) expect_same(line, o);
+    }
   }
 }
 

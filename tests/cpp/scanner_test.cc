@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "normalizer/normalizer.h"
+#include "test_data.h"
 #include "pipeline/char_classes.h"
 #include "pipeline/pre_tokenizer.h"
 #include "unicode.h"
@@ -347,13 +348,14 @@ TEST(ScannerRandom, RunsWithoutTheirEnd) {
 }
 
 // The whole in-repo corpus, normalized, line by line and as one text.
-TEST(ScannerCorpus, SampleTextAgrees) {
-  std::string here = __FILE__;
-  std::ifstream in(here.substr(0, here.rfind("/tests/")) + "/examples/data/sample.txt");
-  ASSERT_TRUE(in) << "examples/data/sample.txt";
-  std::string line, whole;
+TEST(ScannerCorpus, InRepositoryCorpusAgrees) {
+  std::vector<std::string> text = test_data::corpus_lines();
+  for (const std::string& l : bench::read_lines(VELMORA_SOURCE_DIR "/examples/data/sample.txt")) {
+    text.push_back(l);
+  }
+  std::string whole;
   size_t lines = 0;
-  while (std::getline(in, line)) {
+  for (const std::string& line : text) {
     Result<std::string> n = normalize(line, NormalizerOptions{});
     ASSERT_TRUE(n.ok());
     expect_same(*n);
@@ -361,7 +363,7 @@ TEST(ScannerCorpus, SampleTextAgrees) {
     whole += '\n';
     ++lines;
   }
-  ASSERT_GT(lines, 5u);
+  ASSERT_GT(lines, 2000u);
   expect_same(whole);
   for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
     std::vector<WordSpan> a, b;
