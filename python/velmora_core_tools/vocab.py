@@ -45,6 +45,7 @@ class Vocabulary:
         self.scores = scores
         self.source = source
         self._json = None
+        self._sha256 = None
 
     def __len__(self):
         return len(self.tokens)
@@ -73,9 +74,18 @@ class Vocabulary:
 
     @property
     def sha256(self):
-        """Hash of the strict JSON form: the same vocabulary read from a
-        model, a tokenizer.json or our JSON hashes alike."""
-        return hashlib.sha256(self.strict_json().encode("utf-8")).hexdigest()
+        """SHA-256 of the vocabulary: the byte lengths of the tokens' UTF-8
+        forms (little-endian 32-bit), the tokens' UTF-8 forms, and the scores
+        (little-endian 64-bit floats), all in id order. The same vocabulary
+        read from a model, a tokenizer.json or our JSON hashes alike."""
+        if self._sha256 is None:
+            encoded = [t.encode("utf-8") for t in self.tokens]
+            h = hashlib.sha256()
+            h.update(np.fromiter(map(len, encoded), dtype="<u4", count=len(encoded)).tobytes())
+            h.update(b"".join(encoded))
+            h.update(np.asarray(self.scores, dtype="<f8").tobytes())
+            self._sha256 = h.hexdigest()
+        return self._sha256
 
     @property
     def ids_dtype(self):
@@ -119,6 +129,10 @@ def from_pieces(pieces, name, zero_only=False):
 
 
 def _check_tokens(tokens, name):
+    distinct = set(tokens)
+    if len(distinct) == len(tokens) and "" not in distinct:
+        return
+    # Find the first fault, to name it.
     seen = {}
     for i, t in enumerate(tokens):
         if not t:
@@ -129,6 +143,36 @@ def _check_tokens(tokens, name):
                             f"appears twice (ids {j} and {i})")
 
 
+def _well_formed(doc):
+    """(tokens, scores) in id order when every entry of `doc` is a
+    [str, finite number, id] triple and the ids are 0 ... n-1 each once,
+    checked a column at a time; else None (the caller then finds the
+    first fault entry by entry)."""
+    n = len(doc)
+    if not all(type(e) is list and len(e) == 3 for e in doc):
+        return None
+    texts, log_ps, ids = zip(*doc)
+    # JSON gives exactly these types (a bool is neither an int nor a float
+    # here, since type() is compared).
+    if (not all(type(t) is str for t in texts)
+            or not all(type(p) is float or type(p) is int for p in log_ps)
+            or not all(type(i) is int for i in ids)):
+        return None
+    if not all(0 <= i < n for i in ids):
+        return None
+    order = np.asarray(ids, dtype=np.int64)
+    if np.bincount(order, minlength=n).max() != 1:
+        return None
+    scores = np.asarray(log_ps, dtype=np.float64)
+    if not np.isfinite(scores).all():
+        return None
+    tokens = [None] * n
+    values = [0.0] * n
+    for t, p, i in zip(texts, scores.tolist(), ids):
+        tokens[i], values[i] = t, p
+    return tokens, values
+
+
 def _from_strict_json(data, name):
     try:
         doc = json.loads(data)
@@ -137,6 +181,14 @@ def _from_strict_json(data, name):
     if not isinstance(doc, list) or not doc:
         raise ToolError(f"{name}: expected a non-empty array of [token, log_p, id] entries")
     n = len(doc)
+    fast = _well_formed(doc)
+    if fast is not None:
+        tokens, scores = fast
+        if UNK not in tokens:
+            raise ToolError(f"{name}: no {UNK} entry")
+        _check_tokens(tokens, name)
+        return Vocabulary(tokens, scores, name)
+    # Something is wrong: walk the entries in order to name the first fault.
     tokens, scores = [None] * n, [0.0] * n
     for k, e in enumerate(doc):
         if (not isinstance(e, list) or len(e) != 3 or not isinstance(e[0], str)

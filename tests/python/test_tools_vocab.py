@@ -147,6 +147,20 @@ BAD_FILES = [
     ("no-unk.json", json.dumps([["a", -1, 0]]), "no <|unk|> entry"),
     ("pair.json", json.dumps([["a", -1]]), "entry 0 is not a [token, log_p, id] triple"),
     ("empty.json", "[]", "expected a non-empty array"),
+    # Strict JSON that passes the column checks but one: the entry-by-entry
+    # walk names the first faulty entry.
+    ("long-entry.json", json.dumps([["<|unk|>", -1, 0], ["a", -1, 1, 5]]),
+     "entry 1 is not a [token, log_p, id] triple"),
+    ("bool-id.json", json.dumps([["<|unk|>", -1, 0], ["a", -1, True]]),
+     "entry 1 is not a [token, log_p, id] triple"),
+    ("bool-score.json", json.dumps([["<|unk|>", False, 0], ["a", -1, 1]]),
+     "entry 0 is not a [token, log_p, id] triple"),
+    ("same-id.json", json.dumps([["<|unk|>", -1, 0], ["a", -1, 0]]),
+     "entry 1 has the id 0; the ids must be 0 ... 1, each once"),
+    ("infinite.json", '[["<|unk|>", -1, 0], ["a", -Infinity, 1]]', "entry 1 has the log_p -inf"),
+    ("same-token.json", json.dumps([["<|unk|>", -1, 0], ["a", -1, 1], ["a", -2, 2]]),
+     'the piece "a" appears twice (ids 1 and 2)'),
+    ("empty-token.json", json.dumps([["<|unk|>", -1, 0], ["", -1, 1]]), "piece 1 is empty"),
 ]
 
 
