@@ -35,12 +35,6 @@ std::string& guard_scratch() {
 
 }  // namespace
 
-std::optional<std::string> check_native_eligibility(std::string_view text) {
-  std::string folded;
-  std::string_view nfkc;
-  return check_eligibility(text, folded, &nfkc);
-}
-
 void RoadScratch::trim() {
   constexpr size_t kKeepBytes = size_t{1} << 20;
   if (normalized.capacity() > kKeepBytes) std::string().swap(normalized);

@@ -23,10 +23,6 @@
 
 namespace velmora {
 
-// The refusal message for a text the fused encoders must not take, or
-// nothing when they may.
-std::optional<std::string> check_native_eligibility(std::string_view text);
-
 // Guard, then the road with the full pattern and the grapheme adjustment.
 Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, const PrefixTrie& trie,
                                                        bool byte_fallback,

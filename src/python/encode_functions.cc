@@ -11,7 +11,7 @@
 #include "python/text_functions.h"
 #include "python/trie_object.h"
 #include "trie/segmentation_cache.h"
-#include "viterbi/diagnostics.h"
+#include "pipeline/diagnostics.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora::py {

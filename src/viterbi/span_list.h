@@ -103,20 +103,6 @@ class SpanList {
     return rep_->hash == hash && rep_->byte_fallback == byte_fallback && this->word() == word;
   }
 
-  // Raw handles for containers that hold lists by pointer: `leak` gives up
-  // this handle's reference, `adopt` takes one over, `peek` borrows.
-  const void* leak() { return std::exchange(rep_, nullptr); }
-  static SpanList adopt(const void* p) {
-    SpanList l;
-    l.rep_ = static_cast<const Rep*>(p);
-    return l;
-  }
-  static SpanList share(const void* p) {
-    SpanList l;
-    l.rep_ = static_cast<const Rep*>(p);
-    l.retain();
-    return l;
-  }
 
  private:
   // Layout of the block: Rep, the word (padded to 4 bytes), uint32 ids,

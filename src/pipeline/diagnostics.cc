@@ -1,4 +1,4 @@
-#include "viterbi/diagnostics.h"
+#include "pipeline/diagnostics.h"
 
 #include <chrono>
 
