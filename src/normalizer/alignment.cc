@@ -1,6 +1,7 @@
 #include "normalizer/alignment.h"
 
 #include "normalizer/nfkc_lengths.h"
+#include "normalizer/steps.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -138,29 +139,8 @@ void align_piece(const std::vector<uint32_t>& cps, size_t from, size_t to, size_
       count[k - from + 1] = unicode::nfkc(buf, out) ? utf8::count(out) : utf8::count(buf);
     }
   }
-  std::vector<std::pair<size_t, size_t>> range(m, {0, 0});
-  // The positions whose range ends at k are exactly those set or extended
-  // while handling input character k - 1; keeping them in a list spares a
-  // scan of every earlier position for each character that adds nothing.
-  std::vector<size_t> active, next;
-  for (size_t k = from; k < to; ++k) {
-    size_t lo = count[k - from], hi = count[k - from + 1];
-    next.clear();
-    if (lo < hi) {
-      for (size_t j = lo; j < hi && j < m; ++j) {
-        range[j] = {k, k + 1};
-        next.push_back(j);
-      }
-    } else {
-      for (size_t j : active) {
-        if (j < lo && j < m && range[j].second == k) {
-          range[j].second = k + 1;
-          next.push_back(j);
-        }
-      }
-    }
-    active.swap(next);
-  }
+  std::vector<std::pair<size_t, size_t>> range =
+      normalizer_steps::output_ranges(count, from, to, m);
   for (size_t j = 0; j < m; ++j) {
     auto [s, e] = range[j];
     if (s == e) s = 0, e = y;

@@ -6,10 +6,15 @@
 #include <memory>
 
 #include "normalizer/space_expansion.h"
+#include "normalizer/steps.h"
 #include "unicode.h"
 #include "utf8.h"
 
 namespace velmora {
+
+using normalizer_steps::map_spaces_and_punctuation;
+using normalizer_steps::overlaps;
+using normalizer_steps::strip;
 
 bool is_strip_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 ||
@@ -28,81 +33,7 @@ const char* punctuation_replacement(uint32_t c) {
 
 namespace {
 
-// Intermediate strings, kept per thread so that repeated calls (the encoders
-// normalize every text of a batch) reuse their capacity. Trimmed after a
-// very long text so that a thread does not keep its memory for ever.
-struct Scratch {
-  std::string nfkc, mapped, lower;
-  void trim() {
-    constexpr size_t kKeep = size_t{1} << 20;
-    for (std::string* s : {&nfkc, &mapped, &lower}) {
-      if (s->capacity() > kKeep) std::string().swap(*s);
-    }
-  }
-};
-thread_local Scratch t_scratch;
-
-// Lead bytes of the characters that the space and punctuation maps look
-// at: U+00A0 (C2), U+1680 (E1), U+2000..U+2212 (E2), U+3000 (E3).
-bool maybe_mapped_lead(unsigned char b) {
-  return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3;
-}
-
-// Removes leading and trailing whitespace (Python's str.isspace set).
-std::string_view strip(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size()) {
-    size_t j = i;
-    if (!is_strip_space(utf8::decode(t, j))) break;
-    i = j;
-  }
-  size_t e = t.size();
-  while (e > i) {
-    size_t s = e - 1;
-    while (s > i && (static_cast<unsigned char>(t[s]) & 0xC0) == 0x80) --s;
-    size_t j = s;
-    if (!is_strip_space(utf8::decode(t, j))) break;
-    e = s;
-  }
-  return t.substr(i, e - i);
-}
-
-// Steps 3 and 4 alone (before lowercasing, which must see their output).
-// Returns false, leaving `out` alone, when they change nothing.
-bool map_spaces_and_punctuation(std::string_view t, const NormalizerOptions& o, std::string& out) {
-  auto mapped = [&](uint32_t c) {
-    return (o.normalize_unicode_spaces && is_unicode_space(c)) ||
-           (o.normalize_punctuation && punctuation_replacement(c) != nullptr);
-  };
-  size_t first = t.size();
-  for (size_t i = 0; i < t.size();) {
-    size_t at = i;
-    if (!maybe_mapped_lead(static_cast<unsigned char>(t[i]))) {
-      i += utf8::seq_len(static_cast<unsigned char>(t[i]));
-      continue;
-    }
-    if (mapped(utf8::decode(t, i))) {
-      first = at;
-      break;
-    }
-  }
-  if (first == t.size()) return false;
-  out.clear();
-  out.reserve(t.size() + 8);
-  out.append(t.data(), first);
-  for (size_t i = first; i < t.size();) {
-    size_t at = i;
-    uint32_t c = utf8::decode(t, i);
-    if (o.normalize_unicode_spaces && is_unicode_space(c)) {
-      out.push_back(' ');
-    } else if (const char* r = o.normalize_punctuation ? punctuation_replacement(c) : nullptr) {
-      out.append(r);
-    } else {
-      out.append(t.data() + at, i - at);
-    }
-  }
-  return true;
-}
+thread_local normalizer_steps::Scratch t_scratch;
 
 // Collapse (step 6) and the metaspace substitution (step 8), with steps 3
 // and 4 folded in when `map34` is set. One pass, written through a raw
@@ -346,12 +277,6 @@ class FinalPass {
   Knobs k_;
 };
 
-bool overlaps(std::string_view text, const std::string& s) {
-  const char* a = text.data();
-  const char* b = s.data();
-  return !text.empty() && a < b + s.capacity() && b < a + text.size();
-}
-
 }  // namespace
 
 bool normalize_without_nfkc(std::string_view text, const NormalizerOptions& options,
@@ -382,7 +307,7 @@ Status normalize_impl(std::string_view text, const std::string_view* known_nfkc,
       normalize_without_nfkc(text, options, out)) {
     return Ok{};
   }
-  Scratch& sc = t_scratch;
+  normalizer_steps::Scratch& sc = t_scratch;
   std::string_view t = text;
   if (options.normalize_unicode) {
     if (known_nfkc != nullptr) {

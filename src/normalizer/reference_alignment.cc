@@ -1,5 +1,6 @@
 #include "normalizer/reference.h"
 
+#include "normalizer/steps.h"
 #include "unicode.h"
 #include "unicode_testing.h"
 #include "utf8.h"
@@ -39,29 +40,7 @@ AlignedList align_nfkc(const std::vector<uint32_t>& cps,
 
   std::vector<uint32_t> n = utf8::to_code_points(normalized);
   const size_t m = n.size();
-  std::vector<std::pair<size_t, size_t>> range(m, {0, 0});
-  // The positions whose range ends at k are exactly those set or extended
-  // while handling input character k - 1; keeping them in a list spares a
-  // scan of every earlier position for each character that adds nothing.
-  std::vector<size_t> active, next;
-  for (size_t k = 0; k < y; ++k) {
-    size_t lo = count[k], hi = count[k + 1];
-    next.clear();
-    if (lo < hi) {
-      for (size_t j = lo; j < hi && j < m; ++j) {
-        range[j] = {k, k + 1};
-        next.push_back(j);
-      }
-    } else {
-      for (size_t j : active) {
-        if (j < lo && j < m && range[j].second == k) {
-          range[j].second = k + 1;
-          next.push_back(j);
-        }
-      }
-    }
-    active.swap(next);
-  }
+  std::vector<std::pair<size_t, size_t>> range = normalizer_steps::output_ranges(count, 0, y, m);
   AlignedList list;
   list.reserve(m);
   for (size_t j = 0; j < m; ++j) {
