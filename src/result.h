@@ -2,16 +2,30 @@
 // only exhausted memory and internal defects travel as C++ exceptions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace velmora {
 
+// What failed, for callers that word their messages per kind: the core's
+// messages never name a caller; a binding that must say which of its
+// functions failed adds that prefix itself, by kind.
+enum class FailureKind : uint8_t {
+  kOther,
+  // A decoded piece without an id where ids were asked for.
+  kMissingId,
+  // A word of a text in a batch could not be decoded (the message names
+  // the input and the word).
+  kBatchDecode,
+};
+
 // A failure carrying the fixed message text that callers show unchanged or
 // wrap in a message of their own.
 struct Failure {
   std::string message;
+  FailureKind kind = FailureKind::kOther;
 };
 
 template <typename T>
@@ -31,6 +45,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
 
   const std::string& message() const { return std::get<1>(v_).message; }
+  FailureKind kind() const { return std::get<1>(v_).kind; }
   Failure& failure() & { return std::get<1>(v_); }
   Failure&& failure() && { return std::get<1>(std::move(v_)); }
 
@@ -42,7 +57,9 @@ class [[nodiscard]] Result {
 struct Ok {};
 using Status = Result<Ok>;
 
-inline Failure Fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure Fail(std::string message, FailureKind kind = FailureKind::kOther) {
+  return Failure{std::move(message), kind};
+}
 
 }  // namespace velmora
 

@@ -46,8 +46,9 @@ RoadScratch& road_scratch() {
   return scratch;
 }
 
-Failure missing_id(std::string_view prefix, std::string_view token) {
-  return Fail(std::string(prefix) + "decoded token " + velmora::quoted(token) + " has no integer ID");
+Failure missing_id(std::string_view token) {
+  return Fail("decoded token " + velmora::quoted(token) + " has no integer ID",
+              FailureKind::kMissingId);
 }
 
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out) {
@@ -58,22 +59,21 @@ void append_tokens(const SpanList& spans, std::vector<std::string>& out) {
   for (SpanView s : spans) out.emplace_back(s.token);
 }
 
-Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
-                  std::vector<uint32_t>& out) {
+Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& out) {
   for (const ViterbiSpan& s : spans) {
-    if (!s.token_id) return missing_id(prefix, s.token);
+    if (!s.token_id) return missing_id(s.token);
     out.push_back(*s.token_id);
   }
   return Ok{};
 }
 
-Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<uint32_t>& out) {
+Status append_ids(const SpanList& spans, std::vector<uint32_t>& out) {
   if (spans.all_ids()) {
     out.insert(out.end(), spans.ids(), spans.ids() + spans.size());
     return Ok{};
   }
   for (SpanView s : spans) {
-    if (!s.token_id) return missing_id(prefix, s.token);
+    if (!s.token_id) return missing_id(s.token);
     out.push_back(*s.token_id);
   }
   return Ok{};
@@ -106,9 +106,7 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(
       text, trie, byte_fallback, options,
-      [&](const SpanList& spans) {
-        return append_ids(spans, "orvo_encode_text_native_ids: ", ids);
-      },
+      [&](const SpanList& spans) { return append_ids(spans, ids); },
       &nfkc));
   return ids;
 }
@@ -136,14 +134,15 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
   size_t done = 0;  // words whose lists reached the sink
   bool sink_failed = false;
   Status st = segment_words(trie, words.size(), word_at, byte_fallback, [&](const SpanList& spans) {
-    Status appended = append_ids(spans, "orvo_encode_text_batch: ", ids);
+    Status appended = append_ids(spans, ids);
     sink_failed = !appended.ok();
     ++done;
     return appended;
   });
   if (!st.ok() && !sink_failed) {
-    return Fail("orvo_encode_text_batch: Viterbi decode failed for input #" + std::to_string(index) +
-                " (chunk " + quoted(word_at(done)) + "): " + st.message());
+    return Fail("Viterbi decode failed for input #" + std::to_string(index) + " (chunk " +
+                    quoted(word_at(done)) + "): " + st.message(),
+                FailureKind::kBatchDecode);
   }
   RETURN_IF_FAILED(std::move(st));
   return ids;

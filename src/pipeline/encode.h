@@ -27,8 +27,7 @@ namespace velmora {
 Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, const PrefixTrie& trie,
                                                        bool byte_fallback,
                                                        const NormalizerOptions& options);
-// As above; a piece without id fails with "orvo_encode_text_native_ids:
-// decoded token <quoted> has no integer ID".
+// As above; a piece without id fails with missing_id().
 Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const PrefixTrie& trie,
                                                  bool byte_fallback,
                                                  const NormalizerOptions& options);
@@ -44,21 +43,22 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
 
 // One text of the light end-to-end batch encoder (input number `index`):
 // NFKC, the listed spaces to `space_char` (no escaping), the simple
-// pattern, then every word through the memo, to ids.
+// pattern, then every word through the memo, to ids. A word that cannot be
+// decoded fails with kind kBatchDecode: "Viterbi decode failed for input
+// #<index> (chunk <quoted word>): <decode message>".
 Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t index,
                                                 const PrefixTrie& trie, bool byte_fallback,
                                                 uint32_t space_char);
 
-// "decoded token <quoted token> has no integer ID", after `prefix`.
-Failure missing_id(std::string_view prefix, std::string_view token);
+// "decoded token <quoted token> has no integer ID", of kind kMissingId.
+Failure missing_id(std::string_view token);
 
 // Appends the token texts / ids of `spans`; the ids form fails on the first
-// piece without id with missing_id(prefix, ...).
+// piece without id with missing_id().
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
 void append_tokens(const SpanList& spans, std::vector<std::string>& out);
-Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
-                  std::vector<uint32_t>& out);
-Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<uint32_t>& out);
+Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& out);
+Status append_ids(const SpanList& spans, std::vector<uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 

@@ -60,8 +60,8 @@ class WorkerPool {
 };
 
 // Maps f over the indices 0..n-1 on the pool. Results come back in index
-// order, one per index, or the call fails with one message: the first
-// failure recorded in time. After a failure no worker starts another text;
+// order, one per index, or the call fails with one failure: the first
+// recorded in time. After a failure no worker starts another text;
 // texts already running finish and their results are dropped.
 template <typename R, typename F>
 Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
@@ -77,14 +77,14 @@ Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex error_mu;
-  std::optional<std::string> error;
+  std::optional<Failure> error;
   std::exception_ptr fatal;  // exhausted memory or a defect inside f
 
-  auto record = [&](std::string message) {
+  auto record = [&](Failure failure) {
     // Never wait for the slot: a failure that finds it taken is dropped,
     // since another one is being recorded.
     if (error_mu.try_lock()) {
-      if (!error && !fatal) error = std::move(message);
+      if (!error && !fatal) error = std::move(failure);
       error_mu.unlock();
     }
     stop.store(true, std::memory_order_release);
@@ -98,7 +98,7 @@ Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
       for (size_t i = begin; i < end; ++i) {
         Result<R> r = f(i);
         if (!r.ok()) {
-          record(std::move(r).failure().message);
+          record(std::move(r).failure());
           return;
         }
         if (stop.load(std::memory_order_acquire)) return;
@@ -117,7 +117,7 @@ Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
   };
   pool.run_and_wait(std::min(workers, (n + run - 1) / run), work);
   if (fatal) std::rethrow_exception(fatal);
-  if (error) return Fail(std::move(*error));
+  if (error) return std::move(*error);
   return results;
 }
 

@@ -135,7 +135,7 @@ PyObject* orvo_encode_ids_batch(PyObject*, const CallArgs& args) {
     auto r = decode_all<Ids>(d, [](const auto& spans) -> Result<Ids> {
       Ids ids;
       ids.reserve(spans.size());
-      RETURN_IF_FAILED(append_ids(spans, "", ids));
+      RETURN_IF_FAILED(append_ids(spans, ids));
       return ids;
     });
     if (!r.ok()) return raise_value_error(r.message());
@@ -168,12 +168,26 @@ PyObject* orvo_encode_text_batch(PyObject*, const CallArgs& args) {
     auto r = run_texts<std::vector<uint32_t>>(batch.texts.size(), true, [&](size_t i) {
       return encode_text_light(batch.texts[i], i, *trie, byte_fallback, space_char);
     });
-    if (!r.ok()) return raise_value_error(r.message());
+    if (!r.ok()) {
+      // A missing id and an undecodable word are named after this function.
+      bool named = r.kind() == FailureKind::kMissingId || r.kind() == FailureKind::kBatchDecode;
+      return raise_value_error((named ? "orvo_encode_text_batch: " : "") + r.message());
+    }
     return new_nested_id_list(*r);
   });
 }
 
 namespace {
+
+// The fused ids functions, single and batch alike, name the single one in
+// a missing id's message.
+template <typename T>
+PyObject* raise_ids_failure(const Result<T>& r) {
+  if (r.kind() == FailureKind::kMissingId) {
+    return raise_value_error("orvo_encode_text_native_ids: " + r.message());
+  }
+  return raise_value_error(r.message());
+}
 
 template <bool kIds>
 PyObject* fused_single(const char* name, const CallArgs& args) {
@@ -186,7 +200,7 @@ PyObject* fused_single(const char* name, const CallArgs& args) {
   if (!convert_fused(a, f)) return nullptr;
   if constexpr (kIds) {
     auto r = encode_text_to_ids(text.view, *f.trie, f.byte_fallback, f.options);
-    return r.ok() ? new_id_list(*r) : raise_value_error(r.message());
+    return r.ok() ? new_id_list(*r) : raise_ids_failure(r);
   } else {
     auto r = encode_text_to_tokens(text.view, *f.trie, f.byte_fallback, f.options);
     return r.ok() ? new_str_list(*r) : raise_value_error(r.message());
@@ -208,7 +222,7 @@ PyObject* fused_batch(const char* name, const CallArgs& args) {
     auto r = run_texts<std::vector<uint32_t>>(n, n >= kPoolThreshold, [&](size_t i) {
       return encode_text_to_ids(batch.texts[i], *f.trie, f.byte_fallback, f.options);
     });
-    return r.ok() ? new_nested_id_list(*r) : raise_value_error(r.message());
+    return r.ok() ? new_nested_id_list(*r) : raise_ids_failure(r);
   } else {
     auto r = run_texts<std::vector<std::string>>(n, n >= kPoolThreshold, [&](size_t i) {
       return encode_text_to_tokens(batch.texts[i], *f.trie, f.byte_fallback, f.options);

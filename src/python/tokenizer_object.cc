@@ -147,7 +147,7 @@ Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_v
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
                                 [&](const SpanList& spans) {
-                                  return append_ids(spans, "", ids);
+                                  return append_ids(spans, ids);
                                 }));
   return ids;
 }

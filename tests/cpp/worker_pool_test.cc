@@ -39,13 +39,14 @@ TEST(ParallelTryMap, OneErrorNoPartialResult) {
     std::atomic<size_t> calls{0};
     auto r = parallel_try_map<std::string>(n, [&](size_t i) -> Result<std::string> {
       calls.fetch_add(1);
-      if (failing.count(i)) return Fail("bad #" + std::to_string(i));
+      if (failing.count(i)) return Fail("bad #" + std::to_string(i), FailureKind::kMissingId);
       return std::to_string(i);
     });
     ASSERT_FALSE(r.ok());
-    // The message is that of one of the failing texts.
+    // The failure is that of one of the failing texts, kind included.
     size_t reported = std::stoul(r.message().substr(5));
     EXPECT_TRUE(failing.count(reported)) << r.message();
+    EXPECT_EQ(r.kind(), FailureKind::kMissingId);
     EXPECT_LE(calls.load(), n);
   }
 }
