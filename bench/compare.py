@@ -1,5 +1,5 @@
-"""velmora_core against SentencePiece and Hugging Face tokenizers on the same
-vocabulary and corpus, in one run.
+"""velmora_core against SentencePiece, Hugging Face tokenizers and tokie on
+the same vocabulary and corpus, in one run.
 
     PYTHONPATH=build python3 bench/compare.py [--data ../shared/bench-data] [--quick]
 
@@ -8,18 +8,21 @@ repository's own vocabulary and corpus cut (tests/data/corpus.txt), without
 SentencePiece (there is no .model for that vocabulary in the repository),
 and says so.
 
-Modes: (a) one call per corpus line, single thread, to ids; (b) the whole
-corpus as one batch on all cores; (c) the corpus cut into 64-byte pieces,
-one call each; (d) peak RSS of a process with the vocabulary loaded.
+Modes: (a) one call per corpus line, single thread, to ids, from a fresh
+tokenizer (cold) and (a') again after one untimed pass over the corpus
+(warm: every peer's caches filled); (b) the whole corpus as one batch on
+all cores; (c) the corpus cut into 64-byte pieces, one call each; (d) peak
+RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
 call, and the RSS of one trie's memo filled to 100,000 long words.
 Every measurement starts from a fresh tokenizer object (so our word memo
-starts cold) and is repeated (--repeat, default 3) with the peers taking
+starts cold, except in (a')) and is repeated (--repeat, default 3) with the peers taking
 turns; the best run of each counts, so that no peer is judged by a spell
 in which the host happened to be slow.
 Before any measurement every text's UTF-8 form is cached in its str object
-(all three peers read it through the same C API call, and whoever runs
-first would otherwise pay for the encoding alone).
+(the peers read it through the same C API call, and whoever runs first
+would otherwise pay for the encoding alone).
+tokie reads a tokenizer.json: the one the Hugging Face model above saves.
 """
 import argparse
 import atexit
@@ -76,7 +79,7 @@ def pieces_of(lines, size=64):
     return out
 
 
-# --- the three tokenizers ------------------------------------------------------
+# --- the tokenizers -------------------------------------------------------------
 
 
 def make_ours(data):
@@ -104,21 +107,52 @@ def make_hf(data):
     return tk
 
 
+_TOKIE_JSON = {}
+
+
+def make_tokie(data):
+    import tokie
+
+    if data not in _TOKIE_JSON:
+        folder = tempfile.mkdtemp(prefix="velmora-tokie-")
+        atexit.register(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "tokenizer.json")
+        make_hf(data).save(path)
+        _TOKIE_JSON[data] = path
+    return tokie.Tokenizer.from_json(_TOKIE_JSON[data])
+
+
+def count_lists(out):
+    return sum(len(ids) for ids in out)
+
+
+# name: (make, one text to ids, a batch of texts on n threads, tokens in a
+# batch's result)
 PEERS = {
     "velmora_core": (
         make_ours,
         lambda t, s: t.encode_ids(s),
         lambda t, ss, n: t.encode_ids_batch(ss),
+        count_lists,
     ),
     "sentencepiece": (
         make_spm,
         lambda t, s: t.encode(s),
         lambda t, ss, n: t.encode(ss, num_threads=n),
+        count_lists,
     ),
     "hf_tokenizers": (
         make_hf,
         lambda t, s: t.encode(s).ids,
         lambda t, ss, n: [e.ids for e in t.encode_batch(ss)],
+        count_lists,
+    ),
+    # Its flat batch: all ids in one array and the per-text counts.
+    "tokie": (
+        make_tokie,
+        lambda t, s: t.encode(s, add_special_tokens=False).ids,
+        lambda t, ss, n: t.encode_batch_flat(ss, add_special_tokens=False),
+        lambda out: int(out[1].sum()),
     ),
 }
 
@@ -138,25 +172,29 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-def run_once(name, data, texts, batch, threads):
-    make, one, many = PEERS[name]
+def run_once(name, data, texts, batch, threads, warm=False):
+    make, one, many, count = PEERS[name]
     tok = make(data)
     if batch:
         secs, out = timed(lambda: many(tok, texts, threads))
+        ntok = count(out)
     else:
+        if warm:
+            for s in texts:
+                one(tok, s)
         secs, out = timed(lambda: [one(tok, s) for s in texts])
-    del tok
-    ntok = sum(len(ids) for ids in out)
+        ntok = count_lists(out)
+    del tok, out
     return secs, ntok
 
 
-def measure_all(data, texts, nbytes, batch, threads, repeat):
+def measure_all(data, texts, nbytes, batch, threads, repeat, warm=False):
     """Every peer, `repeat` rounds taking turns (so that a slow spell of the
     host falls on all of them alike); the best round of each counts."""
     best = {}
     for _ in range(repeat):
         for name in PEERS:
-            secs, ntok = run_once(name, data, texts, batch, threads)
+            secs, ntok = run_once(name, data, texts, batch, threads, warm)
             if name not in best or secs < best[name][0]:
                 best[name] = (secs, ntok)
     return {name: {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
@@ -285,6 +323,12 @@ def main():
         print("sentencepiece left out: no .model for this vocabulary")
         del PEERS["sentencepiece"]
 
+    try:
+        import tokie  # noqa: F401
+    except ImportError:
+        print("tokie left out: not installed")
+        del PEERS["tokie"]
+
     lines = load_lines(args.data, args.quick)
     nbytes = sum(len(s.encode("utf-8")) for s in lines)
     pieces = pieces_of(lines)
@@ -295,7 +339,9 @@ def main():
 
     r = args.repeat
     single = measure_all(args.data, lines, nbytes, False, 1, r)
-    report("(a) one call per line, single thread, to ids", single)
+    report("(a) one call per line, single thread, to ids, from a fresh tokenizer", single)
+    report("(a') the same after one untimed pass (warm)",
+           measure_all(args.data, lines, nbytes, False, 1, r, warm=True))
     batch = measure_all(args.data, lines, nbytes, True, args.threads, r)
     report(f"(b) the whole corpus as one batch ({args.threads} threads)", batch)
     print(f"  velmora_core batch / single thread: "
