@@ -78,52 +78,49 @@ Status decode_unlimited(const PrefixTrie& trie, const Text& text, bool byte_fall
 }
 
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
-// code point). The text is valid UTF-8, so each step follows the whole byte
-// sequence of one code point and then looks at the trie's value: a token
-// can only end where a code point ends. `count` counts code points; a
-// search stops at the first missing transition or at the trie's
-// max_subword_len (`kBounded`).
+// code point), the decoders' hot loop. From each reachable position one
+// cursor walks byte by byte; where a code point ends, the state's value
+// (an entry, or -1 where no token ends) is offered to the cell of that
+// code point without a branch: the score table holds -infinity at -1, and
+// -infinity never beats a cell. Measured on corpus words (docs/performance.md)
+// the walk is bound by mispredicted branches more than by cache misses, so
+// the loop keeps one data-dependent branch per byte (the missing edge that
+// ends the walk). A search stops at the first missing edge or at the
+// trie's max_subword_len (`kBounded`).
 template <bool kAscii, bool kBounded>
 Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
                               bool byte_fallback, std::vector<PathStep>& steps) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t len = text.size();
-  const PrefixTrie::Snapshot& snap = trie.snapshot();
-  const PrefixTrie::Unit* u = snap.units.data();
-  const uint16_t* labels = snap.labels.data();
+  TrieCursor cursor = trie.cursor();
+  const double* log_p = trie.log_p_by_value();
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
+  // A bound of 0 lets no search take a step.
+  const bool walk = !kBounded || limit != 0;
   Cells cells(n + 1);
   cells[0].score = 0.0;
   ViterbiCell* c = cells.data();
   size_t at = 0;  // byte offset of position p
-  for (size_t p = 0; p < n; ++p, at += kAscii ? 1 : utf8::seq_len(b[at])) {
+  for (size_t p = 0; p < n; ++p) {
+    const size_t first = at;
+    at += kAscii ? 1 : utf8::seq_len(b[at]);
     const double from = c[p].score;
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
+    cursor.reset();
+    ViterbiCell* to = c + p;  // the cell where the code point walked last ends
     bool matched = false;
-    int32_t s = 0;
-    uint64_t count = 0;
-    for (size_t i = at; i < len;) {
-      if (kBounded && count == limit) break;
-      const size_t next = kAscii ? i + 1 : i + utf8::seq_len(b[i]);
-      bool walked = true;
-      for (; i < next; ++i) {
-        const int32_t t = PrefixTrie::step(u, labels, s, b[i]);
-        if (t < 0) {
-          walked = false;
-          break;
-        }
-        s = t;
-      }
-      if (!walked) break;
-      ++count;
-      const int32_t entry = u[s].value;
-      if (entry < 0) continue;
-      matched = true;
-      relax(c[p + count], from + trie.log_p(static_cast<uint32_t>(entry)), p, entry);
+    for (size_t i = first; walk && i < len; ++i) {
+      if (!cursor.step(b[i])) break;
+      if (!kAscii && i + 1 < len && (b[i + 1] & 0xC0) == 0x80) continue;  // inside a code point
+      ++to;
+      const int32_t entry = cursor.value();
+      matched |= entry >= 0;
+      relax(*to, from + log_p[entry], p, entry);
+      if (kBounded && static_cast<uint64_t>(to - (c + p)) == limit) break;
     }
     if (!matched && byte_fallback) {
-      size_t i = at;
-      relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[at] : utf8::decode(text, i));
+      size_t i = first;
+      relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[first] : utf8::decode(text, i));
     }
   }
   return best_path_steps(c, n, steps);
@@ -146,6 +143,14 @@ Result<std::vector<ViterbiSpan>> spans_or_failure(const PrefixTrie& trie, Status
   return spans_of_path(trie, steps);
 }
 
+// The path of a span-returning decode, in a buffer kept per thread (one
+// allocation less per call; a long text's buffer is not kept).
+std::vector<PathStep>& path_buffer() {
+  thread_local std::vector<PathStep> steps;
+  if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
+  return steps;
+}
+
 template <typename Text>
 Result<std::vector<ViterbiSpan>> decode_limited(const PrefixTrie& trie, const Text& text,
                                                 bool byte_fallback, uint64_t k) {
@@ -163,7 +168,7 @@ template <typename Text>
 Result<std::vector<ViterbiSpan>> decode(const PrefixTrie& trie, const Text& text,
                                         bool byte_fallback, std::optional<uint64_t> k) {
   if (k) return decode_limited(trie, text, byte_fallback, *k);
-  std::vector<PathStep> steps;
+  std::vector<PathStep>& steps = path_buffer();
   Status st = decode_unlimited(trie, text, byte_fallback, steps);
   return spans_or_failure(trie, std::move(st), steps);
 }
@@ -176,7 +181,7 @@ Result<std::vector<ViterbiSpan>> viterbi_decode_ascii(const PrefixTrie& trie,
   if (max_edges_per_node) {
     return decode_limited(trie, AsciiText{text}, byte_fallback, *max_edges_per_node);
   }
-  std::vector<PathStep> steps;
+  std::vector<PathStep>& steps = path_buffer();
   Status st = decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
   return spans_or_failure(trie, std::move(st), steps);
 }
@@ -194,7 +199,7 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
     return viterbi_decode_ascii(trie, text, byte_fallback, max_edges_per_node);
   }
   if (!max_edges_per_node) {
-    std::vector<PathStep> steps;
+    std::vector<PathStep>& steps = path_buffer();
     Status st = decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
     return spans_or_failure(trie, std::move(st), steps);
   }
