@@ -1,5 +1,6 @@
 #include "viterbi/viterbi.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "absl/container/inlined_vector.h"
@@ -35,10 +36,8 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // list as a whole; that path builds the `Lattice`.
 using Cells = absl::InlinedVector<ViterbiCell, 128>;
 
-// Offers `cell` the candidate of an ordinary edge from position p. Selects
-// instead of branching: the outcome is data-dependent and waits on the
-// entry's score (a cache miss more often than not), so a mispredicted
-// branch would be costly.
+// Offers `cell` the candidate of an ordinary edge from position p, without
+// a branch (see the walk's relax below).
 inline void relax(ViterbiCell& cell, double candidate, size_t p, int32_t entry) {
   const bool better = candidate > cell.score;
   const uint64_t keep = uint64_t{better} - 1;  // all ones when not better
@@ -77,16 +76,95 @@ Status decode_unlimited(const PrefixTrie& trie, const Text& text, bool byte_fall
   return best_path_steps(c, n, steps);
 }
 
+// A cell of the byte walk: the score and, in one word, the back pointer:
+// the start position in the high half, in the low half the entry (-1: no
+// edge yet) or -2 - code point for a byte-fallback edge. A relax is then
+// one compare and two selects, and the hot loop keeps its pointers in
+// registers (24-byte cells with three selects made the compiler spill
+// them). Positions must fit in 32 bits; longer texts take the generic
+// walk.
+struct WalkCell {
+  double score;
+  uint64_t back;
+};
+constexpr uint64_t kNoBack = 0xFFFFFFFFu;  // start 0, entry -1
+
+inline uint64_t back_of(size_t p, int32_t entry) {
+  return (static_cast<uint64_t>(p) << 32) | static_cast<uint32_t>(entry);
+}
+
+// Offers `cell` a candidate whose back pointer is `back`. Selects instead
+// of branching: the outcome is data-dependent and waits on the entry's
+// score (a cache miss more often than not), so a mispredicted branch
+// would be costly.
+inline void relax(WalkCell& cell, double candidate, uint64_t back) {
+  const bool better = candidate > cell.score;
+  const uint64_t keep = uint64_t{better} - 1;  // all ones when not better
+  cell.score = better ? candidate : cell.score;
+  cell.back = (back & ~keep) | (cell.back & keep);
+}
+
+// The steps of the best path into position n, with the failures and
+// texts of best_path_steps.
+Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& out) {
+  out.clear();
+  if (static_cast<int32_t>(cells[n].back) == kNoEdge) {
+    return Fail("lattice disconnected at character index " + std::to_string(n) +
+                "; enable byte fallback or provide complete vocabulary coverage");
+  }
+  for (size_t m = n; m != 0;) {
+    const uint64_t back = cells[m].back;
+    const int32_t entry = static_cast<int32_t>(back);
+    if (entry == kNoEdge) {
+      return Fail("lattice backpointer missing at character index " + std::to_string(m));
+    }
+    const size_t start = static_cast<size_t>(back >> 32);
+    if (entry >= 0) {
+      out.push_back(PathStep{start, m, entry, 0});
+    } else {
+      out.push_back(PathStep{start, m, kByteFallbackEdge, static_cast<uint32_t>(-2 - entry)});
+    }
+    m = start;
+  }
+  std::reverse(out.begin(), out.end());
+  return Ok{};
+}
+
+// One position's search: walks from the root over the bytes from `first`
+// and relaxes the cell after each code point it completes (`to` is the
+// cell of the position itself). True when a token matched. Kept out of
+// line: as a leaf it has every register to itself, where inlined into the
+// loop over positions (which calls out for byte fallback) the compiler
+// spilled its pointers.
+template <bool kAscii, bool kBounded>
+[[gnu::noinline]] bool walk_from(TrieCursor cursor, const unsigned char* b, size_t first,
+                                 size_t len, WalkCell* to, double from, size_t p,
+                                 const double* log_p, uint64_t limit) {
+  const WalkCell* const at = to;
+  const uint64_t from_p = back_of(p, 0);
+  bool matched = false;
+  for (size_t i = first; i < len; ++i) {
+    if (!cursor.step(b[i])) break;
+    if (!kAscii && i + 1 < len && (b[i + 1] & 0xC0) == 0x80) continue;  // inside a code point
+    ++to;
+    const int32_t entry = cursor.value();
+    matched |= entry >= 0;
+    relax(*to, from + log_p[entry], from_p | static_cast<uint32_t>(entry));
+    if (kBounded && static_cast<uint64_t>(to - at) == limit) break;
+  }
+  return matched;
+}
+
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
 // code point), the decoders' hot loop. From each reachable position one
 // cursor walks byte by byte; where a code point ends, the state's value
 // (an entry, or -1 where no token ends) is offered to the cell of that
 // code point without a branch: the score table holds -infinity at -1, and
 // -infinity never beats a cell. Measured on corpus words (docs/performance.md)
-// the walk is bound by mispredicted branches more than by cache misses, so
-// the loop keeps one data-dependent branch per byte (the missing edge that
-// ends the walk). A search stops at the first missing edge or at the
-// trie's max_subword_len (`kBounded`).
+// the walk is bound by mispredicted branches and by the latency of the
+// loads more than by cache misses, so the loop keeps one data-dependent
+// branch per byte (the missing edge that ends the walk). A search stops at
+// the first missing edge or at the trie's max_subword_len (`kBounded`).
 template <bool kAscii, bool kBounded>
 Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
                               bool byte_fallback, std::vector<PathStep>& steps) {
@@ -97,33 +175,27 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
   // A bound of 0 lets no search take a step.
   const bool walk = !kBounded || limit != 0;
-  Cells cells(n + 1);
+  absl::InlinedVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
   cells[0].score = 0.0;
-  ViterbiCell* c = cells.data();
+  WalkCell* c = cells.data();
   size_t at = 0;  // byte offset of position p
   for (size_t p = 0; p < n; ++p) {
     const size_t first = at;
     at += kAscii ? 1 : utf8::seq_len(b[at]);
     const double from = c[p].score;
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
-    cursor.reset();
-    ViterbiCell* to = c + p;  // the cell where the code point walked last ends
-    bool matched = false;
-    for (size_t i = first; walk && i < len; ++i) {
-      if (!cursor.step(b[i])) break;
-      if (!kAscii && i + 1 < len && (b[i + 1] & 0xC0) == 0x80) continue;  // inside a code point
-      ++to;
-      const int32_t entry = cursor.value();
-      matched |= entry >= 0;
-      relax(*to, from + log_p[entry], p, entry);
-      if (kBounded && static_cast<uint64_t>(to - (c + p)) == limit) break;
-    }
+    const bool matched =
+        walk && walk_from<kAscii, kBounded>(cursor, b, first, len, c + p, from, p, log_p, limit);
     if (!matched && byte_fallback) {
       size_t i = first;
-      relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[first] : utf8::decode(text, i));
+      const uint32_t cp = kAscii ? b[first] : utf8::decode(text, i);
+      const double candidate = from + byte_fallback_log_p(trie, cp);
+      if (candidate > c[p + 1].score) {
+        c[p + 1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
+      }
     }
   }
-  return best_path_steps(c, n, steps);
+  return walk_path_steps(c, n, steps);
 }
 
 template <bool kAscii>
@@ -131,6 +203,11 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
                               bool byte_fallback, std::vector<PathStep>& steps) {
   steps.clear();
   if (n == 0) return Ok{};
+  if (n >= UINT32_MAX) {
+    // Positions beyond the walk cells' 32 bits: the generic walk.
+    std::vector<uint32_t> cps = utf8::to_code_points(text);
+    return decode_unlimited(trie, CodePointText{cps.data(), cps.size()}, byte_fallback, steps);
+  }
   if (trie.max_subword_len()) {
     return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback, steps);
   }
