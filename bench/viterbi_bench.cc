@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "bench_data.h"
+#include "linear_inputs.h"
 #include "trie/segmentation_cache.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
@@ -100,6 +101,17 @@ void BM_DecodeWordsPath(benchmark::State& state) {
   report(state, f.word_bytes);
 }
 BENCHMARK(BM_DecodeWordsPath)->Unit(benchmark::kMillisecond);
+
+// Linear time of the decoder on each input of linear_inputs.h, decoded
+// whole as one text with byte fallback.
+void BM_DecodeLinear(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<PathStep> steps;
+  bench::linear_case(state, [&](const std::string& t) {
+    benchmark::DoNotOptimize(viterbi_decode_path(f.trie, t, true, steps).ok());
+  });
+}
+BENCHMARK(BM_DecodeLinear)->DenseRange(0, bench::kLinearKinds - 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWordsLimited(benchmark::State& state) {
   Fixture& f = fixture();
