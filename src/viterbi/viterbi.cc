@@ -295,10 +295,11 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
 
 Status viterbi_decode_path(const PrefixTrie& trie, std::string_view text, bool byte_fallback,
                            std::vector<PathStep>& steps) {
-  if (utf8::is_ascii(text)) {
-    return decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
-  }
-  return decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
+  // One pass: valid UTF-8 has as many code points as bytes only when it is
+  // ASCII.
+  const size_t n = utf8::count(text);
+  if (n == text.size()) return decode_bytes_unlimited<true>(trie, text, n, byte_fallback, steps);
+  return decode_bytes_unlimited<false>(trie, text, n, byte_fallback, steps);
 }
 
 }  // namespace velmora
