@@ -221,7 +221,8 @@ Result<std::vector<ViterbiSpan>> spans_or_failure(const PrefixTrie& trie, Status
 }
 
 // The path of a span-returning decode, in a buffer kept per thread (one
-// allocation less per call; a long text's buffer is not kept).
+// allocation less per call; a buffer that a long text grew is dropped at
+// the next call).
 std::vector<PathStep>& path_buffer() {
   thread_local std::vector<PathStep> steps;
   if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
