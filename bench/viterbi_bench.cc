@@ -1,5 +1,5 @@
 // Decoding every word of the corpus with the 32k vocabulary: plain decodes
-// (no memo), the memo from cold, the memo in steady state and pure hits;
+// (no memo; spans, and the path alone), the memo from cold, the memo in steady state and pure hits;
 // the limited (pruned) decode; forward-backward on corpus lines.
 //
 // Words are what the encoders hand to the memo: each line split at spaces,
@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "bench_data.h"
+#include "linear_inputs.h"
 #include "trie/segmentation_cache.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
@@ -84,6 +85,33 @@ void BM_DecodeWordsNoMemo(benchmark::State& state) {
   report(state, f.word_bytes);
 }
 BENCHMARK(BM_DecodeWordsNoMemo)->Unit(benchmark::kMillisecond);
+
+// The path alone, as the memo's misses and the encoders decode: no spans.
+void BM_DecodeWordsPath(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<PathStep> steps;
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const std::string& w : f.words) {
+      (void)viterbi_decode_path(f.trie, w, true, steps);
+      n += steps.size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  report(state, f.word_bytes);
+}
+BENCHMARK(BM_DecodeWordsPath)->Unit(benchmark::kMillisecond);
+
+// Linear time of the decoder on each input of linear_inputs.h, decoded
+// whole as one text with byte fallback.
+void BM_DecodeLinear(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<PathStep> steps;
+  bench::linear_case(state, [&](const std::string& t) {
+    benchmark::DoNotOptimize(viterbi_decode_path(f.trie, t, true, steps).ok());
+  });
+}
+BENCHMARK(BM_DecodeLinear)->DenseRange(0, bench::kLinearKinds - 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWordsLimited(benchmark::State& state) {
   Fixture& f = fixture();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <numeric>
 
 #include "absl/hash/hash.h"
@@ -20,6 +21,7 @@ size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
 
 PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_memo)
     : max_subword_len_(max_subword_len),
+      log_ps_{-std::numeric_limits<double>::infinity()},
       index_(0, IndexHash{&entries_}, IndexEq{&entries_}),
       seg_cache_(std::make_shared<SegmentationCache>(
           presize_memo ? SegmentationCache::kPresizedEntries : 0)) {}
@@ -44,7 +46,7 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
     // which refers to entries by index, stays valid.
     TokenEntry& e = entries_[*it];
     e.log_p = log_p;
-    log_ps_[*it] = log_p;
+    log_ps_[*it + 1] = log_p;
     e.id = token_id.value_or(0);
     e.has_id = token_id.has_value();
     id_words_[*it] = id_word_of(token_id);
@@ -90,25 +92,7 @@ std::vector<TrieMatch> PrefixTrie::collect(F&& walk) const {
 
 std::vector<TrieMatch> PrefixTrie::common_prefix_search(std::string_view text) const {
   if (utf8::is_ascii(text)) return common_prefix_search_ascii(text, 0);
-  return collect([&](auto&& f) {
-    // Walk the bytes; a code point is complete when the next byte is not a
-    // continuation byte.
-    const Snapshot& snap = snapshot();
-    const Unit* u = snap.units.data();
-    const uint16_t* labels = snap.labels.data();
-    const uint64_t limit = bound();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    int32_t s = 0;
-    uint64_t count = 0;
-    for (size_t i = 0; i < n && count != limit; ++i) {
-      s = step(u, labels, s, p[i]);
-      if (s < 0) return;
-      if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) continue;
-      ++count;
-      if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
-    }
-  });
+  return collect([&](auto&& f) { for_each_prefix_utf8(text, 0, f); });
 }
 
 std::vector<TrieMatch> PrefixTrie::common_prefix_search_ascii(std::string_view text,
@@ -136,9 +120,9 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return entries_[a].token < entries_[b].token; });
 
-  std::vector<Unit>& units = snap->units;
+  std::vector<TrieUnit>& units = snap->units;
   std::vector<uint16_t>& labels = snap->labels;
-  std::vector<uint8_t> base_used;  // bases are unique (see Unit)
+  std::vector<uint8_t> base_used;  // bases are unique (see trie_cursor.h)
   // Free slots that may still take a state's first child, as a doubly linked
   // list in slot order. A slot that failed as a candidate many times leaves
   // the list (it stays free for other children), which bounds the search.
@@ -150,7 +134,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     size_t old = units.size();
     size_t size = std::max(need, std::min(std::max(old + old / 2, old + 256), units.capacity()));
     units.resize(size);
-    labels.resize(size, kFreeSlot);
+    labels.resize(size, kTrieFreeSlot);
     base_used.resize(size, 0);
     next.resize(size, -1);
     prev.resize(size, -1);
@@ -237,7 +221,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
         bool fits = base_used[static_cast<size_t>(base)] == 0;
         for (const Child& c : children) {
           if (!fits) break;
-          if (labels[static_cast<size_t>(base) + c.label] != kFreeSlot) fits = false;
+          if (labels[static_cast<size_t>(base) + c.label] != kTrieFreeSlot) fits = false;
         }
         if (fits) break;
         following = next[pos];  // the grow above may have extended the list
@@ -256,9 +240,9 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   }
   // Every state's base + 255 must index a unit.
   int32_t max_base = 0;
-  for (const Unit& u : units) max_base = std::max(max_base, u.base);
+  for (const TrieUnit& u : units) max_base = std::max(max_base, u.base);
   units.resize(std::max(units.size(), static_cast<size_t>(max_base) + 256));
-  labels.resize(units.size(), kFreeSlot);
+  labels.resize(units.size(), kTrieFreeSlot);
   units.shrink_to_fit();
   labels.shrink_to_fit();
 
@@ -285,7 +269,7 @@ size_t PrefixTrie::memory_bytes() const {
   }
   bytes += index_.capacity() * (sizeof(uint32_t) + 1);
   if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) {
-    bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(Unit) +
+    bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(TrieUnit) +
              s->labels.capacity() * sizeof(uint16_t);
   }
   return bytes;

@@ -30,6 +30,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "result.h"
+#include "trie/trie_cursor.h"
 #include "utf8.h"
 
 namespace velmora {
@@ -104,11 +105,20 @@ class PrefixTrie {
   void for_each_prefix_ascii(const char* text, size_t n, size_t start, F&& f) const;
   template <typename F>
   void for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const;
+  // Valid UTF-8 read in place from byte offset `start` (a code point's first
+  // byte): the states that for_each_prefix_cps reaches by encoding each
+  // code point, a match reported only where a code point ends.
+  template <typename F>
+  void for_each_prefix_utf8(std::string_view text, size_t start, F&& f) const;
 
   const TokenEntry& entry(uint32_t index) const { return entries_[index]; }
   // entry(index).log_p, from a dense array (the decoders' hot loop reads
   // only scores, and this keeps them in few cache lines).
-  double log_p(uint32_t index) const { return log_ps_[index]; }
+  double log_p(uint32_t index) const { return log_ps_[index + 1]; }
+  // The same array by entry index, readable at index -1 (TrieCursor's value
+  // where no token ends), which holds -infinity: the decoder adds it
+  // without a branch, and a candidate of -infinity never wins a cell.
+  const double* log_p_by_value() const { return log_ps_.data() + 1; }
   // entry(index)'s id as one word, kIdPresent set when it has one, from a
   // dense array (building a decoded word's list reads only ids).
   static constexpr uint64_t kIdPresent = uint64_t{1} << 32;
@@ -128,30 +138,19 @@ class PrefixTrie {
   // Bytes of heap memory held by the trie (entries, index, snapshot).
   size_t memory_bytes() const;
 
-  // Double array. `base` + byte gives the child slot, which belongs to this
-  // state when the slot's label (kept apart, in `labels`) is that byte;
-  // `value` is the entry index of a token ending here, or -1. A label
-  // suffices as the check because no two states with children share a
-  // base (the builder keeps bases unique, and they are at least 1), and a
-  // state without children has base 0, whose slots no state's child can
-  // occupy. Eight-byte units and a small label array keep the walk in
-  // fewer cache lines than a 12-byte unit with a parent check.
-  struct Unit {
-    int32_t base = 0;
-    int32_t value = -1;
-  };
-  static constexpr uint16_t kFreeSlot = 0xFFFF;  // the label of free slots and the root
+  // A cursor at the root of the current snapshot (built now if it is
+  // stale); valid until the next insert of a new token.
+  TrieCursor cursor() const;
+
+ private:
+  // The double array (layout: trie_cursor.h) and the byte tokens' entries.
   struct Snapshot {
-    std::vector<Unit> units;        // root at 0; padded so base + 255 is in range
+    std::vector<TrieUnit> units;    // root at 0; padded so base + 255 is in range
     std::vector<uint16_t> labels;   // per slot: the byte of the edge into it
     int32_t byte_tokens[256];
   };
-  // The state reached from `s` by `byte`, or -1.
-  static int32_t step(const Unit* u, const uint16_t* labels, int32_t s, unsigned char byte) {
-    const int32_t t = u[s].base + byte;
-    return labels[t] == byte ? t : -1;
-  }
 
+ public:
   // Builds the snapshot now if it is stale (for callers about to search a
   // lot; searches build it on demand anyway).
   const Snapshot& snapshot() const {
@@ -184,7 +183,7 @@ class PrefixTrie {
 
   std::optional<uint64_t> max_subword_len_;
   std::vector<TokenEntry> entries_;
-  std::vector<double> log_ps_;  // entries_[i].log_p, kept in step
+  std::vector<double> log_ps_;  // -infinity, then entries_[i].log_p at i + 1, kept in step
   std::vector<uint64_t> id_words_;  // entries_[i]'s id word, kept in step
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
   std::shared_ptr<SegmentationCache> seg_cache_;
@@ -195,39 +194,52 @@ class PrefixTrie {
 
 // ---------------------------------------------------------------------------
 
+inline TrieCursor PrefixTrie::cursor() const {
+  const Snapshot& snap = snapshot();
+  return TrieCursor(snap.units.data(), snap.labels.data());
+}
+
 template <typename F>
 void PrefixTrie::for_each_prefix_ascii(const char* text, size_t n, size_t start, F&& f) const {
-  const Snapshot& snap = snapshot();
-  const Unit* u = snap.units.data();
-  const uint16_t* labels = snap.labels.data();
+  TrieCursor c = cursor();
   const uint64_t limit = bound();
-  int32_t s = 0;
   uint64_t count = 0;
   for (size_t i = start; i < n && count != limit; ++i) {
-    s = step(u, labels, s, static_cast<unsigned char>(text[i]));
-    if (s < 0) return;
+    if (!c.step(static_cast<unsigned char>(text[i]))) return;
     ++count;
-    if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
+    if (c.value() >= 0) f(static_cast<uint32_t>(c.value()), count);
   }
 }
 
 template <typename F>
 void PrefixTrie::for_each_prefix_cps(const uint32_t* cps, size_t n, size_t start, F&& f) const {
-  const Snapshot& snap = snapshot();
-  const Unit* u = snap.units.data();
-  const uint16_t* labels = snap.labels.data();
+  TrieCursor c = cursor();
   const uint64_t limit = bound();
-  int32_t s = 0;
   uint64_t count = 0;
   for (size_t i = start; i < n && count != limit; ++i) {
     char buf[4];
     size_t len = utf8::encode(cps[i], buf);
     for (size_t k = 0; k < len; ++k) {
-      s = step(u, labels, s, static_cast<unsigned char>(buf[k]));
-      if (s < 0) return;
+      if (!c.step(static_cast<unsigned char>(buf[k]))) return;
     }
     ++count;
-    if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
+    if (c.value() >= 0) f(static_cast<uint32_t>(c.value()), count);
+  }
+}
+
+template <typename F>
+void PrefixTrie::for_each_prefix_utf8(std::string_view text, size_t start, F&& f) const {
+  TrieCursor c = cursor();
+  const uint64_t limit = bound();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint64_t count = 0;
+  for (size_t i = start; i < n && count != limit; ++i) {
+    if (!c.step(p[i])) return;
+    // A code point is complete when the next byte is not a continuation byte.
+    if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) continue;
+    ++count;
+    if (c.value() >= 0) f(static_cast<uint32_t>(c.value()), count);
   }
 }
 

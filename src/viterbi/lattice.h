@@ -68,10 +68,8 @@ struct CodePointText {
 
 // UTF-8 text read in place: `starts` holds the byte offset of each code
 // point and, at index n, the text's length. The walk follows the bytes of
-// the text through the trie's double array (the same states that
-// for_each_prefix_cps reaches by re-encoding each code point) and reports a
-// match only where a code point ends, so it gives the same matches in the
-// same order without a code-point copy of the text.
+// the text (PrefixTrie::for_each_prefix_utf8), so it gives the matches of
+// the code-point form, in the same order, without a code-point copy.
 struct Utf8Text {
   std::string_view bytes;
   const uint32_t* starts;
@@ -84,22 +82,7 @@ struct Utf8Text {
   }
   template <typename F>
   void for_each_prefix(const PrefixTrie& trie, size_t p, F&& f) const {
-    const PrefixTrie::Snapshot& snap = trie.snapshot();
-    const PrefixTrie::Unit* u = snap.units.data();
-    const uint16_t* labels = snap.labels.data();
-    const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    int32_t s = 0;
-    uint64_t count = 0;
-    size_t i = starts[p];
-    for (size_t q = p; q < n && count != limit; ++q) {
-      for (const size_t end = starts[q + 1]; i < end; ++i) {
-        s = PrefixTrie::step(u, labels, s, b[i]);
-        if (s < 0) return;
-      }
-      ++count;
-      if (u[s].value >= 0) f(static_cast<uint32_t>(u[s].value), count);
-    }
+    trie.for_each_prefix_utf8(bytes, starts[p], f);
   }
 };
 

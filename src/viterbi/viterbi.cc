@@ -1,5 +1,6 @@
 #include "viterbi/viterbi.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "absl/container/inlined_vector.h"
@@ -35,10 +36,8 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // list as a whole; that path builds the `Lattice`.
 using Cells = absl::InlinedVector<ViterbiCell, 128>;
 
-// Offers `cell` the candidate of an ordinary edge from position p. Selects
-// instead of branching: the outcome is data-dependent and waits on the
-// entry's score (a cache miss more often than not), so a mispredicted
-// branch would be costly.
+// Offers `cell` the candidate of an ordinary edge from position p, without
+// a branch (see the walk's relax below).
 inline void relax(ViterbiCell& cell, double candidate, size_t p, int32_t entry) {
   const bool better = candidate > cell.score;
   const uint64_t keep = uint64_t{better} - 1;  // all ones when not better
@@ -77,56 +76,126 @@ Status decode_unlimited(const PrefixTrie& trie, const Text& text, bool byte_fall
   return best_path_steps(c, n, steps);
 }
 
+// A cell of the byte walk: the score and, in one word, the back pointer:
+// the start position in the high half, in the low half the entry (-1: no
+// edge yet) or -2 - code point for a byte-fallback edge. A relax is then
+// one compare and two selects, and the hot loop keeps its pointers in
+// registers (24-byte cells with three selects made the compiler spill
+// them). Positions must fit in 32 bits; longer texts take the generic
+// walk.
+struct WalkCell {
+  double score;
+  uint64_t back;
+};
+constexpr uint64_t kNoBack = 0xFFFFFFFFu;  // start 0, entry -1
+
+inline uint64_t back_of(size_t p, int32_t entry) {
+  return (static_cast<uint64_t>(p) << 32) | static_cast<uint32_t>(entry);
+}
+
+// Offers `cell` a candidate whose back pointer is `back`. Selects instead
+// of branching: the outcome is data-dependent and waits on the entry's
+// score (a cache miss more often than not), so a mispredicted branch
+// would be costly.
+inline void relax(WalkCell& cell, double candidate, uint64_t back) {
+  const bool better = candidate > cell.score;
+  const uint64_t keep = uint64_t{better} - 1;  // all ones when not better
+  cell.score = better ? candidate : cell.score;
+  cell.back = (back & ~keep) | (cell.back & keep);
+}
+
+// The steps of the best path into position n, with the failures and
+// texts of best_path_steps.
+Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& out) {
+  out.clear();
+  if (static_cast<int32_t>(cells[n].back) == kNoEdge) {
+    return Fail("lattice disconnected at character index " + std::to_string(n) +
+                "; enable byte fallback or provide complete vocabulary coverage");
+  }
+  for (size_t m = n; m != 0;) {
+    const uint64_t back = cells[m].back;
+    const int32_t entry = static_cast<int32_t>(back);
+    if (entry == kNoEdge) {
+      return Fail("lattice backpointer missing at character index " + std::to_string(m));
+    }
+    const size_t start = static_cast<size_t>(back >> 32);
+    if (entry >= 0) {
+      out.push_back(PathStep{start, m, entry, 0});
+    } else {
+      out.push_back(PathStep{start, m, kByteFallbackEdge, static_cast<uint32_t>(-2 - entry)});
+    }
+    m = start;
+  }
+  std::reverse(out.begin(), out.end());
+  return Ok{};
+}
+
+// One position's search: walks from the root over the bytes from `first`
+// and relaxes the cell after each code point it completes (`to` is the
+// cell of the position itself). True when a token matched. Kept out of
+// line: as a leaf it has every register to itself, where inlined into the
+// loop over positions (which calls out for byte fallback) the compiler
+// spilled its pointers.
+template <bool kAscii, bool kBounded>
+[[gnu::noinline]] bool walk_from(TrieCursor cursor, const unsigned char* b, size_t first,
+                                 size_t len, WalkCell* to, double from, size_t p,
+                                 const double* log_p, uint64_t limit) {
+  const WalkCell* const at = to;
+  const uint64_t from_p = back_of(p, 0);
+  bool matched = false;
+  for (size_t i = first; i < len; ++i) {
+    if (!cursor.step(b[i])) break;
+    if (!kAscii && i + 1 < len && (b[i + 1] & 0xC0) == 0x80) continue;  // inside a code point
+    ++to;
+    const int32_t entry = cursor.value();
+    matched |= entry >= 0;
+    relax(*to, from + log_p[entry], from_p | static_cast<uint32_t>(entry));
+    if (kBounded && static_cast<uint64_t>(to - at) == limit) break;
+  }
+  return matched;
+}
+
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
-// code point). The text is valid UTF-8, so each step follows the whole byte
-// sequence of one code point and then looks at the trie's value: a token
-// can only end where a code point ends. `count` counts code points; a
-// search stops at the first missing transition or at the trie's
-// max_subword_len (`kBounded`).
+// code point), the decoders' hot loop. From each reachable position one
+// cursor walks byte by byte; where a code point ends, the state's value
+// (an entry, or -1 where no token ends) is offered to the cell of that
+// code point without a branch: the score table holds -infinity at -1, and
+// -infinity never beats a cell. Measured on corpus words (docs/performance.md)
+// the walk is bound by mispredicted branches and by the latency of the
+// loads more than by cache misses, so the loop keeps one data-dependent
+// branch per byte (the missing edge that ends the walk). A search stops at
+// the first missing edge or at the trie's max_subword_len (`kBounded`).
 template <bool kAscii, bool kBounded>
 Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
                               bool byte_fallback, std::vector<PathStep>& steps) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t len = text.size();
-  const PrefixTrie::Snapshot& snap = trie.snapshot();
-  const PrefixTrie::Unit* u = snap.units.data();
-  const uint16_t* labels = snap.labels.data();
+  TrieCursor cursor = trie.cursor();
+  const double* log_p = trie.log_p_by_value();
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
-  Cells cells(n + 1);
+  // A bound of 0 lets no search take a step.
+  const bool walk = !kBounded || limit != 0;
+  absl::InlinedVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
   cells[0].score = 0.0;
-  ViterbiCell* c = cells.data();
+  WalkCell* c = cells.data();
   size_t at = 0;  // byte offset of position p
-  for (size_t p = 0; p < n; ++p, at += kAscii ? 1 : utf8::seq_len(b[at])) {
+  for (size_t p = 0; p < n; ++p) {
+    const size_t first = at;
+    at += kAscii ? 1 : utf8::seq_len(b[at]);
     const double from = c[p].score;
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
-    bool matched = false;
-    int32_t s = 0;
-    uint64_t count = 0;
-    for (size_t i = at; i < len;) {
-      if (kBounded && count == limit) break;
-      const size_t next = kAscii ? i + 1 : i + utf8::seq_len(b[i]);
-      bool walked = true;
-      for (; i < next; ++i) {
-        const int32_t t = PrefixTrie::step(u, labels, s, b[i]);
-        if (t < 0) {
-          walked = false;
-          break;
-        }
-        s = t;
-      }
-      if (!walked) break;
-      ++count;
-      const int32_t entry = u[s].value;
-      if (entry < 0) continue;
-      matched = true;
-      relax(c[p + count], from + trie.log_p(static_cast<uint32_t>(entry)), p, entry);
-    }
+    const bool matched =
+        walk && walk_from<kAscii, kBounded>(cursor, b, first, len, c + p, from, p, log_p, limit);
     if (!matched && byte_fallback) {
-      size_t i = at;
-      relax_byte_fallback(trie, c[p + 1], from, p, kAscii ? b[at] : utf8::decode(text, i));
+      size_t i = first;
+      const uint32_t cp = kAscii ? b[first] : utf8::decode(text, i);
+      const double candidate = from + byte_fallback_log_p(trie, cp);
+      if (candidate > c[p + 1].score) {
+        c[p + 1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
+      }
     }
   }
-  return best_path_steps(c, n, steps);
+  return walk_path_steps(c, n, steps);
 }
 
 template <bool kAscii>
@@ -134,6 +203,11 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
                               bool byte_fallback, std::vector<PathStep>& steps) {
   steps.clear();
   if (n == 0) return Ok{};
+  if (n >= UINT32_MAX) {
+    // Positions beyond the walk cells' 32 bits: the generic walk.
+    std::vector<uint32_t> cps = utf8::to_code_points(text);
+    return decode_unlimited(trie, CodePointText{cps.data(), cps.size()}, byte_fallback, steps);
+  }
   if (trie.max_subword_len()) {
     return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback, steps);
   }
@@ -144,6 +218,15 @@ Result<std::vector<ViterbiSpan>> spans_or_failure(const PrefixTrie& trie, Status
                                                   const std::vector<PathStep>& steps) {
   if (!st.ok()) return std::move(st).failure();
   return spans_of_path(trie, steps);
+}
+
+// The path of a span-returning decode, in a buffer kept per thread (one
+// allocation less per call; a buffer that a long text grew is dropped at
+// the next call).
+std::vector<PathStep>& path_buffer() {
+  thread_local std::vector<PathStep> steps;
+  if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
+  return steps;
 }
 
 template <typename Text>
@@ -163,7 +246,7 @@ template <typename Text>
 Result<std::vector<ViterbiSpan>> decode(const PrefixTrie& trie, const Text& text,
                                         bool byte_fallback, std::optional<uint64_t> k) {
   if (k) return decode_limited(trie, text, byte_fallback, *k);
-  std::vector<PathStep> steps;
+  std::vector<PathStep>& steps = path_buffer();
   Status st = decode_unlimited(trie, text, byte_fallback, steps);
   return spans_or_failure(trie, std::move(st), steps);
 }
@@ -176,7 +259,7 @@ Result<std::vector<ViterbiSpan>> viterbi_decode_ascii(const PrefixTrie& trie,
   if (max_edges_per_node) {
     return decode_limited(trie, AsciiText{text}, byte_fallback, *max_edges_per_node);
   }
-  std::vector<PathStep> steps;
+  std::vector<PathStep>& steps = path_buffer();
   Status st = decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
   return spans_or_failure(trie, std::move(st), steps);
 }
@@ -194,7 +277,7 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
     return viterbi_decode_ascii(trie, text, byte_fallback, max_edges_per_node);
   }
   if (!max_edges_per_node) {
-    std::vector<PathStep> steps;
+    std::vector<PathStep>& steps = path_buffer();
     Status st = decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
     return spans_or_failure(trie, std::move(st), steps);
   }
@@ -213,10 +296,11 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
 
 Status viterbi_decode_path(const PrefixTrie& trie, std::string_view text, bool byte_fallback,
                            std::vector<PathStep>& steps) {
-  if (utf8::is_ascii(text)) {
-    return decode_bytes_unlimited<true>(trie, text, text.size(), byte_fallback, steps);
-  }
-  return decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
+  // One pass: valid UTF-8 has as many code points as bytes only when it is
+  // ASCII.
+  const size_t n = utf8::count(text);
+  if (n == text.size()) return decode_bytes_unlimited<true>(trie, text, n, byte_fallback, steps);
+  return decode_bytes_unlimited<false>(trie, text, n, byte_fallback, steps);
 }
 
 }  // namespace velmora
