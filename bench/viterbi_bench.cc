@@ -8,7 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "bench_data.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
 
@@ -18,7 +18,7 @@ namespace {
 const std::string kSpace = "\xE2\x96\x81";
 
 struct Fixture {
-  PrefixTrie trie{std::nullopt, /*presize_memo=*/true};
+  PrefixTrie trie;
   std::vector<std::string> words;
   size_t word_bytes = 0;
   std::vector<std::string> hit_words;  // words among the first 90,000 distinct
@@ -27,6 +27,7 @@ struct Fixture {
   size_t line_bytes = 0;
 
   Fixture() {
+    presize_memo(trie);
     for (const auto& e : bench::load_vocab()) (void)trie.insert(e.token, e.log_p, e.id);
     trie.snapshot();
     absl::flat_hash_set<std::string> seen;
@@ -104,7 +105,7 @@ void BM_SegmentWordsMemoCold(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
-    f.trie.seg_cache()->clear();
+    memo_of(f.trie).clear();
     state.ResumeTiming();
     size_t pieces = 0;
     for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value().size();
@@ -131,7 +132,7 @@ BENCHMARK(BM_SegmentWordsMemoWarm)->Unit(benchmark::kMillisecond);
 // Only words that the memo holds: every call is a hit.
 void BM_SegmentWordsMemoHits(benchmark::State& state) {
   Fixture& f = fixture();
-  f.trie.seg_cache()->clear();
+  memo_of(f.trie).clear();
   for (const std::string& w : f.hit_words) (void)segment_word(f.trie, w, true);
   for (auto _ : state) {
     size_t pieces = 0;

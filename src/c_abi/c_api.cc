@@ -17,7 +17,7 @@
 #include "c_abi/vocab_json.h"
 #include "normalizer/normalizer.h"
 #include "pipeline/pre_tokenizer.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "utf8.h"
 
 using velmora::c_abi::c_door;

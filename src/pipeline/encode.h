@@ -19,7 +19,7 @@
 #include "pipeline/pre_tokenizer.h"
 #include "result.h"
 #include "trie/prefix_trie.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 
 namespace velmora {
 

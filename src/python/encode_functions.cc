@@ -10,7 +10,7 @@
 #include "python/span_object.h"
 #include "python/text_functions.h"
 #include "python/trie_object.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "pipeline/diagnostics.h"
 #include "viterbi/viterbi.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "python/instance.h"
-#include "viterbi/span_list.h"
+#include "memo/span_list.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora::py {

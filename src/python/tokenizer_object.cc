@@ -33,7 +33,9 @@ TokenizerState& state_of(PyObject* self) { return TokenizerObject::of(self)->sta
 BorrowCounter& borrow_of(PyObject* self) { return TokenizerObject::of(self)->borrow; }
 
 std::unique_ptr<PrefixTrie> new_trie() {
-  return std::make_unique<PrefixTrie>(std::nullopt, /*presize_memo=*/true);
+  auto trie = std::make_unique<PrefixTrie>();
+  presize_memo(*trie);
+  return trie;
 }
 
 // A vocabulary sequence of (token, log_p, token_id) tuples, converted whole

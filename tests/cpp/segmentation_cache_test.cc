@@ -1,7 +1,7 @@
 // The word segmentation memo: what is stored and what is not, eviction,
 // sizing, poisoning after an allocation failure under the lock, concurrent
 // use from many threads, and fork() while other threads use it.
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,8 @@ std::vector<std::string> corpus_words(size_t max_words) {
 
 PrefixTrie& vocab_trie() {
   static PrefixTrie* trie = [] {
-    auto* t = new PrefixTrie(std::nullopt, /*presize_memo=*/true);
+    auto* t = new PrefixTrie();
+    presize_memo(*t);
     for (const auto& e : test_data::vocab()) (void)t->insert(e.token, e.log_p, e.id);
     return t;
   }();
@@ -75,10 +76,11 @@ PrefixTrie& vocab_trie() {
 }
 
 TEST(SegmentWord, StoresOnlyWhatItShould) {
-  PrefixTrie trie(std::nullopt, true);
+  PrefixTrie trie;
+  presize_memo(trie);
   ASSERT_TRUE(trie.insert("a", -1.0, 1).ok());
   ASSERT_TRUE(trie.insert("b", -1.0, 2).ok());
-  SegmentationCache& memo = *trie.seg_cache();
+  SegmentationCache& memo = memo_of(trie);
 
   struct Case {
     std::string word;
@@ -129,8 +131,8 @@ TEST(SegmentWord, StaleEntriesUntilCleared) {
   EXPECT_EQ(render(*limited), "ab@0-2 ");
 
   SpanList held = segment_word(trie, "ab", true).value();
-  trie.seg_cache()->clear();
-  EXPECT_EQ(trie.seg_cache()->size(), 0u);
+  memo_of(trie).clear();
+  EXPECT_EQ(memo_of(trie).size(), 0u);
   EXPECT_EQ(render(held), "<0x61>@0-1 <0x62>@1-2 ");  // a caller's list outlives the entry
   EXPECT_EQ(render(segment_word(trie, "ab", true)), "ab@0-2 ");
 }
@@ -175,7 +177,7 @@ TEST(SegmentWord, ListsCarryTheTriesCurrentTextsAndIds) {
     }
   }
   ASSERT_GT(changed, 1000u);
-  trie.seg_cache()->clear();
+  memo_of(trie).clear();
   compare_all();
 }
 
@@ -192,7 +194,7 @@ TEST(SegmentationCache, StoreReplacesExistingEntry) {
 
 TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
   PrefixTrie trie;  // empty: every word decodes to byte pieces
-  SegmentationCache& memo = *trie.seg_cache();
+  SegmentationCache& memo = memo_of(trie);
   std::string word;
   for (size_t i = 0; i < SegmentationCache::kMaxEntries; ++i) {
     word = std::to_string(i);
@@ -212,9 +214,10 @@ TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
 }
 
 TEST(SegmentationCache, PresizedTableHoldsItsWordsWithoutGrowing) {
-  EXPECT_EQ(PrefixTrie().seg_cache()->capacity(), 0u);
-  PrefixTrie trie(std::nullopt, /*presize_memo=*/true);
-  SegmentationCache& memo = *trie.seg_cache();
+  EXPECT_EQ(memo_of(PrefixTrie()).capacity(), 0u);
+  PrefixTrie trie;
+  presize_memo(trie);
+  SegmentationCache& memo = memo_of(trie);
   const size_t slots = memo.capacity();
   EXPECT_GE(slots + 1, 16384u);
   for (size_t i = 0; i < SegmentationCache::kPresizedEntries; ++i) {
@@ -230,7 +233,7 @@ TEST(SegmentationCache, PresizedTableHoldsItsWordsWithoutGrowing) {
 TEST(SegmentationCache, AllocationFailureUnderTheLockTurnsTheMemoOff) {
   PrefixTrie trie;  // its memo starts without a table
   ASSERT_TRUE(trie.insert("ab", -1.0, 1).ok());
-  SegmentationCache& memo = *trie.seg_cache();
+  SegmentationCache& memo = memo_of(trie);
 
   // Fail the first, second, ... allocation of a store until one fails while
   // the lock is held (the table's first allocation). Failures before the
@@ -267,7 +270,7 @@ TEST(SegmentWordLent, AnswersOnlyWhatTheMemoHolds) {
   PrefixTrie trie;
   ASSERT_TRUE(trie.insert("a", -1.0, 1).ok());
   ASSERT_TRUE(trie.insert("b", -1.0, 2).ok());
-  SegmentationCache& memo = *trie.seg_cache();
+  SegmentationCache& memo = memo_of(trie);
   auto lent = [&](std::string_view w) { return segment_word_lent(trie, w, true).value(); };
 
   const void* first = lent("ab")->get();
@@ -322,7 +325,7 @@ TEST(SegmentWordLent, NeverAnswersForAnotherTrie) {
 // clears the memo now and then; every answer must equal a plain decode.
 TEST(SegmentationCacheThreads, ConcurrentUseGivesSingleThreadedResults) {
   PrefixTrie& trie = vocab_trie();
-  trie.seg_cache()->clear();
+  memo_of(trie).clear();
   const std::vector<std::string> words = corpus_words(1500);
   std::vector<std::string> expected[2];
   for (int fb = 0; fb < 2; ++fb) {
@@ -350,8 +353,8 @@ TEST(SegmentationCacheThreads, ConcurrentUseGivesSingleThreadedResults) {
   }
   std::thread clearer([&] {
     while (!done.load()) {
-      trie.seg_cache()->clear();
-      (void)trie.seg_cache()->size();
+      memo_of(trie).clear();
+      (void)memo_of(trie).size();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -402,7 +405,7 @@ TEST(SegmentationCacheThreads, ForkWhileOtherThreadsUseTheMemo) {
     threads.emplace_back([&, t] {
       for (size_t k = static_cast<size_t>(t); !done.load(); ++k) {
         (void)segment_word(trie, words[k % words.size()], true);
-        if (k % 97 == 0) trie.seg_cache()->clear();
+        if (k % 97 == 0) memo_of(trie).clear();
       }
     });
   }
@@ -414,7 +417,7 @@ TEST(SegmentationCacheThreads, ForkWhileOtherThreadsUseTheMemo) {
       alarm(10);
       bool ok = true;
       for (size_t k = 0; k < 50; ++k) ok = ok && segment_word(trie, words[k], true).ok();
-      ok = ok && trie.seg_cache()->size() > 0;
+      ok = ok && memo_of(trie).size() > 0;
       _exit(ok ? 0 : 1);
     }
     int status = 0;

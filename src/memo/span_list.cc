@@ -1,4 +1,4 @@
-#include "viterbi/span_list.h"
+#include "memo/span_list.h"
 
 #include <cstring>
 #include <new>

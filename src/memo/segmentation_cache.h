@@ -45,12 +45,12 @@
 #include "absl/container/flat_hash_set.h"
 #include "result.h"
 #include "trie/prefix_trie.h"
-#include "viterbi/span_list.h"
+#include "memo/span_list.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora {
 
-class SegmentationCache {
+class SegmentationCache : public PrefixTrie::Attachment {
  public:
   static constexpr size_t kMaxWordBytes = 1024;
   static constexpr size_t kMaxEntries = 100000;
@@ -60,7 +60,7 @@ class SegmentationCache {
 
   // `initial_entries`: how many words fit before the table first grows.
   explicit SegmentationCache(size_t initial_entries = 0);
-  ~SegmentationCache();
+  ~SegmentationCache() override;
   SegmentationCache(const SegmentationCache&) = delete;
   SegmentationCache& operator=(const SegmentationCache&) = delete;
 
@@ -234,6 +234,13 @@ class SegmentationCache {
   SegmentationCache* next_ = nullptr;
 };
 
+// The memo of `trie`, shared by everyone decoding with it: the one attached
+// to the trie, created unsized on first use.
+SegmentationCache& memo_of(const PrefixTrie& trie);
+// Gives `trie` (not yet shared) a memo presized for kPresizedEntries words,
+// as the tries of the Python classes have; the C face's starts unsized.
+void presize_memo(const PrefixTrie& trie);
+
 // The memoized segmentation of `word` (valid UTF-8) without edge limit: a
 // hit returns the stored list; a miss decodes (single-byte path for ASCII,
 // else code points), stores the result and returns it. Decode failures
@@ -303,7 +310,7 @@ Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool by
                      Sink&& sink) {
   using memo_internal::RecentLists;
   RecentLists& recent = memo_internal::recent_lists();
-  SegmentationCache* cache = trie.seg_cache().get();
+  SegmentationCache* cache = &memo_of(trie);
   // The hash and the handle of the word kSlotAhead ahead; the list (and,
   // when the handle will not answer, the memo's slots) of the word
   // kListAhead ahead, whose handle has arrived by then.

@@ -1,4 +1,4 @@
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 
 #include <pthread.h>
 
@@ -247,6 +247,16 @@ size_t SegmentationCache::capacity() {
   return slots;
 }
 
+SegmentationCache& memo_of(const PrefixTrie& trie) {
+  PrefixTrie::Attachment* a = trie.attachment();
+  if (a == nullptr) a = trie.attach(std::make_unique<SegmentationCache>());
+  return static_cast<SegmentationCache&>(*a);  // the memo layer is the slot's only user
+}
+
+void presize_memo(const PrefixTrie& trie) {
+  trie.attach(std::make_unique<SegmentationCache>(SegmentationCache::kPresizedEntries));
+}
+
 namespace memo_internal {
 
 RecentLists& recent_lists() {
@@ -315,7 +325,7 @@ Result<const SpanList*> lend(RecentLists& recent, const PrefixTrie& trie, Segmen
 
 Result<const SpanList*> segment_word_lent(const PrefixTrie& trie, std::string_view word,
                                           bool byte_fallback) {
-  SegmentationCache* cache = trie.seg_cache().get();
+  SegmentationCache* cache = &memo_of(trie);
   const uint64_t hash =
       memo_internal::memoized(cache, word) ? SegmentationCache::hash(byte_fallback, word) : 0;
   return memo_internal::lend(memo_internal::recent_lists(), trie, cache, word, hash,
