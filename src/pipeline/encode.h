@@ -55,10 +55,10 @@ Failure missing_id(std::string_view prefix, std::string_view token);
 // Appends the token texts / ids of `spans`; the ids form fails on the first
 // piece without id with missing_id(prefix, ...).
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
-void append_tokens(const SpanList& spans, std::vector<std::string>& out);
+void append_tokens(const WordSpans& spans, std::vector<std::string>& out);
 Status append_ids(const std::vector<ViterbiSpan>& spans, std::string_view prefix,
                   std::vector<uint32_t>& out);
-Status append_ids(const SpanList& spans, std::string_view prefix, std::vector<uint32_t>& out);
+Status append_ids(const WordSpans& spans, std::string_view prefix, std::vector<uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 
