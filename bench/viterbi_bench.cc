@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "bench_data.h"
 #include "memo/segmentation_cache.h"
+#include "pipeline/encode.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
 
@@ -144,6 +145,24 @@ void BM_SegmentWordsMemoHits(benchmark::State& state) {
   report(state, f.hit_bytes);
 }
 BENCHMARK(BM_SegmentWordsMemoHits)->Unit(benchmark::kMillisecond);
+
+// The road's form, every word a hit: the words of a run looked up together
+// (segment_words), their ids appended as the encoders do.
+void BM_SegmentWordRunHits(benchmark::State& state) {
+  Fixture& f = fixture();
+  memo_of(f.trie).clear();
+  for (const std::string& w : f.hit_words) (void)segment_word(f.trie, w, true);
+  std::vector<uint32_t> ids;
+  for (auto _ : state) {
+    ids.clear();
+    Status st = segment_words(
+        f.trie, f.hit_words.size(), [&](size_t i) { return std::string_view(f.hit_words[i]); },
+        true, [&](const auto& spans) { return append_ids(spans, "", ids); });
+    benchmark::DoNotOptimize(st.ok());
+  }
+  report(state, f.hit_bytes);
+}
+BENCHMARK(BM_SegmentWordRunHits)->Unit(benchmark::kMillisecond);
 
 void BM_ForwardBackwardLines(benchmark::State& state) {
   Fixture& f = fixture();

@@ -60,6 +60,7 @@ struct ThreadSlot {
       rec->depth = 0;
       rec->pinned.store(0, std::memory_order_release);
       rec->used.store(false, std::memory_order_release);
+      rec = nullptr;  // a section opened later in this thread's exit takes a record of its own
     }
   }
 };

@@ -200,7 +200,7 @@ WordSpans SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string
 }
 
 void SegmentationCache::prefetch_slot(uint64_t hash) const {
-  const Slots* t = shard_of(hash).slots.load(std::memory_order_relaxed);
+  const Slots* t = shard_of(hash).slots.load(std::memory_order_acquire);
   if (t != nullptr) __builtin_prefetch(&t->slot[hash & t->mask]);
 }
 

@@ -84,6 +84,30 @@ struct SpanBlock {
 };
 static_assert(sizeof(SpanBlock) == 32, "the header is four words");
 
+// Whether n bytes at a and b are equal; words are short, so the common
+// lengths are two overlapping loads instead of a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A block read in place.
 class WordSpans {
  public:
@@ -148,7 +172,8 @@ class WordSpans {
   uint64_t hash() const { return b_->hash; }
   std::string_view word() const { return {b_->text(), b_->text_len}; }
   bool same_key(uint64_t hash, bool byte_fallback, std::string_view word) const {
-    return b_->hash == hash && this->byte_fallback() == byte_fallback && this->word() == word;
+    return b_->hash == hash && this->byte_fallback() == byte_fallback &&
+           b_->text_len == word.size() && same_bytes(b_->text(), word.data(), word.size());
   }
   // Same key, same pieces, same ids.
   bool same_block(const SpanBlock* o) const {

@@ -93,7 +93,7 @@ SpanList decoded(const PrefixTrie& trie, std::string_view word, bool byte_fallba
 
 // A list of no pieces for `word` (cheap to make by the hundred thousand).
 SpanList no_pieces(std::string_view word, bool byte_fallback) {
-  SpanBuilder b;
+  thread_local SpanBuilder b;
   return SpanList::copy_of(
       b.build_empty(byte_fallback, SegmentationCache::hash(byte_fallback, word), word));
 }
@@ -501,7 +501,7 @@ TEST(SegmentationCache, RandomOperationsMatchASingleLockMemo) {
     for (int step = 0; step < 2000; ++step) {
       const std::string& w = words[rng() % words.size()];
       const bool fb = rng() % 4 != 0;
-      const unsigned op = rng() % 1000 < 3 ? 90 : rng() % 90;
+      const unsigned op = rng() % 1000 == 0 || step == 1000 ? 90 : rng() % 90;
       if (op < 40) {  // a decode through the memo
         Result<SpanList> r = segment_word(trie, w, fb);
         auto lattice = viterbi_decode(trie, w, fb);
@@ -532,7 +532,10 @@ TEST(SegmentationCache, RandomOperationsMatchASingleLockMemo) {
         memo.clear();
         ref.clear();
       } else if (op < 90) {  // the trie changes; the memo does not follow
-        const auto& e = vocab[rng() % vocab.size()];
+        // Mostly tokens it holds (new ids, new scores), now and then a new
+        // one (a new search structure).
+        const size_t half = vocab.size() / 2;
+        const auto& e = vocab[rng() % 10 == 0 ? rng() % vocab.size() : 2 * (rng() % half)];
         const std::optional<uint32_t> id =
             rng() % 3 == 0 ? std::optional<uint32_t>() : std::optional<uint32_t>(rng() % 70000);
         ASSERT_TRUE(trie.insert(e.token, e.log_p + (rng() % 2 == 0 ? 1.0 : 0.0), id).ok());
