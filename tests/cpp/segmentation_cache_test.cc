@@ -709,6 +709,51 @@ TEST(SegmentationCacheThreads, ConcurrentStoresKeepTheLimitExact) {
   EXPECT_EQ(found, 1000u);
 }
 
+// The same across the limit with readers looking words up in place while
+// the writers store and evict: every hit is the list of the word asked for,
+// the limit holds throughout, and the end state is the single-lock one.
+TEST(SegmentationCacheThreads, LookupsDuringStoresAcrossTheLimit) {
+  SegmentationCache memo;
+  constexpr size_t kWriters = 2;
+  constexpr size_t kWords = SegmentationCache::kMaxEntries + 1000;
+  std::atomic<size_t> stored{0};
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < kWords; i += kWriters) {
+        memo.store_copy(no_pieces("w" + std::to_string(i), true));
+        stored.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < 2; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      while (!done.load()) {
+        reclaim::ReadSection section;
+        for (int k = 0; k < 64; ++k) {
+          const size_t limit = stored.load() + 1;
+          const std::string w = "w" + std::to_string(rng() % limit);
+          WordSpans hit = memo.find(SegmentationCache::hash(true, w), true, w);
+          if (hit && (hit.word() != w || !hit.byte_fallback() || hit.size() != 0)) ++wrong;
+          if (memo.size() > SegmentationCache::kMaxEntries) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(memo.size(), 1000u);
+  size_t found = 0;
+  for (size_t i = 0; i < kWords; ++i) found += memo.find(true, "w" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(found, 1000u);
+}
+
 // A child forked while other threads hold the memo's lock now and then must
 // find it usable. The child gives up after a few seconds instead of hanging.
 TEST(SegmentationCacheThreads, ForkWhileOtherThreadsUseTheMemo) {
