@@ -52,7 +52,7 @@ struct SegmentationCache::Chunk {
 // Retired after the locks are released: arrays a store outgrew, and what a
 // clear or an eviction took from every shard.
 struct SegmentationCache::Garbage {
-  Slots* arrays[kShards] = {};
+  Slots* arrays[kShards + 1] = {};  // every shard's at a clear, one outgrown at a store
   Chunk* chunks[kShards] = {};
   size_t n_arrays = 0, n_chunks = 0;
 

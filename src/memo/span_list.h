@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -83,6 +84,7 @@ struct SpanBlock {
   }
 };
 static_assert(sizeof(SpanBlock) == 32, "the header is four words");
+static_assert(std::endian::native == std::endian::little, "ids are read as little-endian words");
 
 // Whether n bytes at a and b are equal; words are short, so the common
 // lengths are two overlapping loads instead of a call.
