@@ -7,8 +7,9 @@
 namespace velmora::reclaim {
 
 // One per thread that ever read, kept in a list that only grows; a record
-// whose thread ended is taken over by the next new thread.
-struct ThreadRecord {
+// whose thread ended is taken over by the next new thread. A cache line
+// each, so that one thread's section does not disturb another's.
+struct alignas(64) ThreadRecord {
   std::atomic<uint64_t> pinned{0};  // the epoch its open section began in; 0: none
   std::atomic<bool> used{true};
   ThreadRecord* next = nullptr;

@@ -14,10 +14,11 @@
 // it is cleared.
 //
 // Thread safety: every member may be called from any number of threads.
-// Lookups take no lock and write nothing shared: the table is split into
-// 16 shards by hash, each an open-addressed array of tagged pointers to
-// immutable entries, which writers publish with sequentially consistent
-// stores and readers load inside a read section (memo/reclaim.h). Stores
+// Lookups take no lock and write only the thread's own record (once per
+// read section): the table is split into 16 shards by hash, each an
+// open-addressed array of tagged pointers to immutable entries, which
+// writers publish with sequentially consistent stores and readers load
+// inside a read section (memo/reclaim.h). Stores
 // lock their shard; one count of entries over all shards enforces the limit
 // exactly: a new key is admitted only by raising the count from below the
 // limit, and the store that finds the memo full takes every shard's lock to
