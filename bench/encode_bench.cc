@@ -18,7 +18,8 @@ struct Corpus {
     for (const auto& l : lines) bytes += l.size();
   }
   std::unique_ptr<PrefixTrie> trie() const {
-    auto t = std::make_unique<PrefixTrie>(std::nullopt, true);
+    auto t = std::make_unique<PrefixTrie>();
+    presize_memo(*t);
     for (const auto& e : vocab) (void)t->insert(e.token, e.log_p, e.id);
     t->snapshot();
     return t;

@@ -9,7 +9,8 @@
 #include "absl/container/flat_hash_set.h"
 #include "bench_data.h"
 #include "linear_inputs.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
+#include "pipeline/encode.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
 
@@ -19,7 +20,7 @@ namespace {
 const std::string kSpace = "\xE2\x96\x81";
 
 struct Fixture {
-  PrefixTrie trie{std::nullopt, /*presize_memo=*/true};
+  PrefixTrie trie;
   std::vector<std::string> words;
   size_t word_bytes = 0;
   std::vector<std::string> hit_words;  // words among the first 90,000 distinct
@@ -28,6 +29,7 @@ struct Fixture {
   size_t line_bytes = 0;
 
   Fixture() {
+    presize_memo(trie);
     for (const auto& e : bench::load_vocab()) (void)trie.insert(e.token, e.log_p, e.id);
     trie.snapshot();
     absl::flat_hash_set<std::string> seen;
@@ -132,7 +134,7 @@ void BM_SegmentWordsMemoCold(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
-    f.trie.seg_cache()->clear();
+    memo_of(f.trie).clear();
     state.ResumeTiming();
     size_t pieces = 0;
     for (const std::string& w : f.words) pieces += segment_word(f.trie, w, true).value().size();
@@ -159,7 +161,7 @@ BENCHMARK(BM_SegmentWordsMemoWarm)->Unit(benchmark::kMillisecond);
 // Only words that the memo holds: every call is a hit.
 void BM_SegmentWordsMemoHits(benchmark::State& state) {
   Fixture& f = fixture();
-  f.trie.seg_cache()->clear();
+  memo_of(f.trie).clear();
   for (const std::string& w : f.hit_words) (void)segment_word(f.trie, w, true);
   for (auto _ : state) {
     size_t pieces = 0;
@@ -171,6 +173,24 @@ void BM_SegmentWordsMemoHits(benchmark::State& state) {
   report(state, f.hit_bytes);
 }
 BENCHMARK(BM_SegmentWordsMemoHits)->Unit(benchmark::kMillisecond);
+
+// The road's form, every word a hit: the words of a run looked up together
+// (segment_words), their ids appended as the encoders do.
+void BM_SegmentWordRunHits(benchmark::State& state) {
+  Fixture& f = fixture();
+  memo_of(f.trie).clear();
+  for (const std::string& w : f.hit_words) (void)segment_word(f.trie, w, true);
+  std::vector<uint32_t> ids;
+  for (auto _ : state) {
+    ids.clear();
+    Status st = segment_words(
+        f.trie, f.hit_words.size(), [&](size_t i) { return std::string_view(f.hit_words[i]); },
+        true, [&](const auto& spans) { return append_ids(spans, ids); });
+    benchmark::DoNotOptimize(st.ok());
+  }
+  report(state, f.hit_bytes);
+}
+BENCHMARK(BM_SegmentWordRunHits)->Unit(benchmark::kMillisecond);
 
 void BM_ForwardBackwardLines(benchmark::State& state) {
   Fixture& f = fixture();

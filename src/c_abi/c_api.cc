@@ -17,7 +17,7 @@
 #include "c_abi/vocab_json.h"
 #include "normalizer/normalizer.h"
 #include "pipeline/pre_tokenizer.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "utf8.h"
 
 using velmora::c_abi::c_door;
@@ -143,7 +143,7 @@ int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t
     velmora::Status st = velmora::segment_words(
         handle->trie, words.size(),
         [&](size_t i) { return norm.substr(words[i].start, words[i].end - words[i].start); },
-        /*byte_fallback=*/true, [&](const velmora::SpanList& spans) -> velmora::Status {
+        /*byte_fallback=*/true, [&](const velmora::WordSpans& spans) -> velmora::Status {
           for (velmora::SpanView s : spans) ids.push(s.token_id.value_or(handle->unk_id));
           return velmora::Ok{};
         });

@@ -10,8 +10,8 @@
 // Immutable after velmora_create; only the trie's word memo changes, under
 // its own lock, so any number of threads may encode with one handle.
 struct velmora_tokenizer {
-  // No bound on match length; the memo starts unsized.
-  velmora::PrefixTrie trie{std::nullopt, /*presize_memo=*/false};
+  // No bound on match length; the memo is created unsized on first use.
+  velmora::PrefixTrie trie;
   // The id of the last "<|unk|>" entry; stands in for pieces without id.
   uint32_t unk_id = 0;
 };

@@ -55,7 +55,7 @@ void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::strin
   for (const ViterbiSpan& s : spans) out.push_back(s.token);
 }
 
-void append_tokens(const SpanList& spans, std::vector<std::string>& out) {
+void append_tokens(const WordSpans& spans, std::vector<std::string>& out) {
   for (SpanView s : spans) out.emplace_back(s.token);
 }
 
@@ -67,9 +67,9 @@ Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& 
   return Ok{};
 }
 
-Status append_ids(const SpanList& spans, std::vector<uint32_t>& out) {
+Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out) {
   if (spans.all_ids()) {
-    out.insert(out.end(), spans.ids(), spans.ids() + spans.size());
+    spans.append_ids(out);
     return Ok{};
   }
   for (SpanView s : spans) {
@@ -88,7 +88,7 @@ Result<std::vector<std::string>> encode_text_to_tokens(std::string_view text, co
   std::vector<std::string> tokens;
   RETURN_IF_FAILED(encode_words(
       text, trie, byte_fallback, options,
-      [&](const SpanList& spans) -> Status {
+      [&](const WordSpans& spans) -> Status {
         append_tokens(spans, tokens);
         return Ok{};
       },
@@ -106,7 +106,7 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(
       text, trie, byte_fallback, options,
-      [&](const SpanList& spans) { return append_ids(spans, ids); },
+      [&](const WordSpans& spans) { return append_ids(spans, ids); },
       &nfkc));
   return ids;
 }
@@ -133,7 +133,7 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
   };
   size_t done = 0;  // words whose lists reached the sink
   bool sink_failed = false;
-  Status st = segment_words(trie, words.size(), word_at, byte_fallback, [&](const SpanList& spans) {
+  Status st = segment_words(trie, words.size(), word_at, byte_fallback, [&](const WordSpans& spans) {
     Status appended = append_ids(spans, ids);
     sink_failed = !appended.ok();
     ++done;

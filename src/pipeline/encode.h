@@ -19,7 +19,7 @@
 #include "pipeline/pre_tokenizer.h"
 #include "result.h"
 #include "trie/prefix_trie.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 
 namespace velmora {
 
@@ -56,9 +56,9 @@ Failure missing_id(std::string_view token);
 // Appends the token texts / ids of `spans`; the ids form fails on the first
 // piece without id with missing_id().
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
-void append_tokens(const SpanList& spans, std::vector<std::string>& out);
+void append_tokens(const WordSpans& spans, std::vector<std::string>& out);
 Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& out);
-Status append_ids(const SpanList& spans, std::vector<uint32_t>& out);
+Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 #include "python/span_object.h"
 #include "python/text_functions.h"
 #include "python/trie_object.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "pipeline/diagnostics.h"
 #include "viterbi/viterbi.h"
 
@@ -78,8 +78,14 @@ Result<R> decode_text(const DecodeArgs& d, size_t i, Use&& use) {
                      viterbi_decode(*d.trie, text, d.byte_fallback, d.limit));
     return use(std::move(spans));
   }
-  ASSIGN_OR_RETURN(const SpanList* spans, segment_word_lent(*d.trie, text, d.byte_fallback));
-  return use(*spans);
+  std::optional<Result<R>> out;
+  RETURN_IF_FAILED(segment_words(
+      *d.trie, 1, [&](size_t) { return text; }, d.byte_fallback,
+      [&](const WordSpans& spans) -> Status {
+        out.emplace(use(spans));
+        return Ok{};
+      }));
+  return std::move(*out);
 }
 
 template <typename R, typename Use>
@@ -98,7 +104,7 @@ PyObject* orvo_viterbi_decode_batch(PyObject*, const CallArgs& args) {
     if (!convert_decode(desc, args, d)) return nullptr;
     using Spans = std::vector<ViterbiSpan>;
     auto r = decode_all<Spans>(d, [](const auto& spans) -> Result<Spans> {
-      if constexpr (std::is_same_v<std::decay_t<decltype(spans)>, SpanList>) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(spans)>, WordSpans>) {
         return spans.to_vector();
       } else {
         return spans;

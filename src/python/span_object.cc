@@ -82,12 +82,17 @@ PyObject* new_span(const ViterbiSpan& span) {
   return SpanObject::create(type, std::move(copy));
 }
 
-PyObject* new_span_list(const SpanList& spans) {
+PyObject* new_span_list(const WordSpans& spans) {
   PyTypeObject* type = span_type();
   if (type == nullptr) return nullptr;
-  // The object owns its text: it outlives the list and the trie.
-  return new_list(spans.size(),
-                  [&](size_t i) { return SpanObject::create(type, spans[i].to_span()); });
+  // The object owns its text: it outlives the list and the trie. The
+  // pieces are read in order, as new_list asks for them.
+  WordSpans::Iterator it = spans.begin();
+  return new_list(spans.size(), [&](size_t) {
+    PyObject* span = SpanObject::create(type, (*it).to_span());
+    ++it;
+    return span;
+  });
 }
 
 PyObject* new_span_list(const std::vector<ViterbiSpan>& spans) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "python/instance.h"
-#include "viterbi/span_list.h"
+#include "memo/span_list.h"
 #include "viterbi/viterbi.h"
 
 namespace velmora::py {
@@ -22,6 +22,6 @@ PyTypeObject* span_type();
 PyObject* new_span(const ViterbiSpan& span);
 // A new list of new ViterbiSpan objects, in order.
 PyObject* new_span_list(const std::vector<ViterbiSpan>& spans);
-PyObject* new_span_list(const SpanList& spans);
+PyObject* new_span_list(const WordSpans& spans);
 
 }  // namespace velmora::py

@@ -33,7 +33,9 @@ TokenizerState& state_of(PyObject* self) { return TokenizerObject::of(self)->sta
 BorrowCounter& borrow_of(PyObject* self) { return TokenizerObject::of(self)->borrow; }
 
 std::unique_ptr<PrefixTrie> new_trie() {
-  return std::make_unique<PrefixTrie>(std::nullopt, /*presize_memo=*/true);
+  auto trie = std::make_unique<PrefixTrie>();
+  presize_memo(*trie);
+  return trie;
 }
 
 // A vocabulary sequence of (token, log_p, token_id) tuples, converted whole
@@ -135,7 +137,7 @@ PyObject* tokenizer_from_vocab(PyObject* self, const CallArgs& args) {
 Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::string_view text) {
   std::vector<std::string> tokens;
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
-                                [&](const SpanList& spans) -> Status {
+                                [&](const WordSpans& spans) -> Status {
                                   append_tokens(spans, tokens);
                                   return Ok{};
                                 }));
@@ -146,7 +148,7 @@ Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_v
   std::vector<uint32_t> ids;
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
   RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
-                                [&](const SpanList& spans) {
+                                [&](const WordSpans& spans) {
                                   return append_ids(spans, ids);
                                 }));
   return ids;

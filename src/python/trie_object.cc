@@ -4,7 +4,7 @@
 
 #include "python/binding.h"
 #include "python/calling_convention.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 
 namespace velmora::py {
 
@@ -30,7 +30,8 @@ PyObject* trie_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       if (!to_u64(a[0], "max_subword_len", v)) return nullptr;
       bound = v;
     }
-    auto trie = std::make_unique<PrefixTrie>(bound, /*presize_memo=*/true);
+    auto trie = std::make_unique<PrefixTrie>(bound);
+    presize_memo(*trie);
     return TrieObject::create(type, std::move(trie));
   });
 }
@@ -99,7 +100,7 @@ PyObject* trie_clear_seg_cache(PyObject* self, const CallArgs& args) {
     if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
-    trie_of(self).seg_cache()->clear();
+    memo_of(trie_of(self)).clear();
     return none();
   });
 }
@@ -111,7 +112,7 @@ PyObject* trie_seg_cache_len(PyObject* self, const CallArgs& args) {
     if (!bind(desc, args, a)) return nullptr;
     Borrow borrow;
     if (!borrow.shared(borrow_of(self))) return nullptr;
-    return new_u64(trie_of(self).seg_cache()->size());
+    return new_u64(memo_of(trie_of(self)).size());
   });
 }
 

@@ -6,7 +6,7 @@
 #include "python/convert.h"
 #include "python/span_object.h"
 #include "python/trie_object.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "viterbi/forward_backward.h"
 #include "viterbi/viterbi.h"
 

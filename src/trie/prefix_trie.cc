@@ -9,7 +9,6 @@
 
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
-#include "trie/segmentation_cache.h"
 
 namespace velmora {
 
@@ -19,12 +18,10 @@ size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
   return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size()));
 }
 
-PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len, bool presize_memo)
+PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len)
     : max_subword_len_(max_subword_len),
       log_ps_{-std::numeric_limits<double>::infinity()},
-      index_(0, IndexHash{&entries_}, IndexEq{&entries_}),
-      seg_cache_(std::make_shared<SegmentationCache>(
-          presize_memo ? SegmentationCache::kPresizedEntries : 0)) {}
+      index_(0, IndexHash{&entries_}, IndexEq{&entries_}) {}
 
 namespace {
 
@@ -34,7 +31,19 @@ uint64_t id_word_of(std::optional<uint32_t> id) {
 
 }  // namespace
 
-PrefixTrie::~PrefixTrie() { delete snapshot_.load(std::memory_order_acquire); }
+PrefixTrie::~PrefixTrie() {
+  delete attachment_.load(std::memory_order_acquire);
+  delete snapshot_.load(std::memory_order_acquire);
+}
+
+PrefixTrie::Attachment* PrefixTrie::attach(std::unique_ptr<Attachment> a) const {
+  Attachment* in_place = nullptr;
+  if (attachment_.compare_exchange_strong(in_place, a.get(), std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+    return a.release();
+  }
+  return in_place;  // another thread was first; `a` goes
+}
 
 Status PrefixTrie::insert(std::string_view token, double log_p,
                           std::optional<uint32_t> token_id) {

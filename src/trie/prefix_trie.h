@@ -35,8 +35,6 @@
 
 namespace velmora {
 
-class SegmentationCache;
-
 // One vocabulary entry as callers hand it to `insert`.
 struct VocabEntry {
   std::string token;
@@ -68,10 +66,7 @@ struct TokenEntry {
 
 class PrefixTrie {
  public:
-  // `presize_memo`: the tries of the Python classes start their segmentation
-  // memo with room for 14,336 words; the C face starts it empty.
-  explicit PrefixTrie(std::optional<uint64_t> max_subword_len = std::nullopt,
-                      bool presize_memo = false);
+  explicit PrefixTrie(std::optional<uint64_t> max_subword_len = std::nullopt);
   ~PrefixTrie();
   PrefixTrie(const PrefixTrie&) = delete;
   PrefixTrie& operator=(const PrefixTrie&) = delete;
@@ -132,8 +127,15 @@ class PrefixTrie {
   // Exclusive access.
   void set_max_subword_len(std::optional<uint64_t> v) { max_subword_len_ = v; }
 
-  // The segmentation memo shared by everyone decoding with this trie.
-  const std::shared_ptr<SegmentationCache>& seg_cache() const { return seg_cache_; }
+  // A slot for state that a layer above keeps per trie (the word memo):
+  // that layer creates it on first use, the trie destroys it first thing
+  // in its destructor and never looks inside. Any thread.
+  struct Attachment {
+    virtual ~Attachment() = default;
+  };
+  Attachment* attachment() const { return attachment_.load(std::memory_order_acquire); }
+  // Installs `a` unless one is installed already; returns the one in place.
+  Attachment* attach(std::unique_ptr<Attachment> a) const;
 
   // Bytes of heap memory held by the trie (entries, index, snapshot).
   size_t memory_bytes() const;
@@ -186,7 +188,7 @@ class PrefixTrie {
   std::vector<double> log_ps_;  // -infinity, then entries_[i].log_p at i + 1, kept in step
   std::vector<uint64_t> id_words_;  // entries_[i]'s id word, kept in step
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
-  std::shared_ptr<SegmentationCache> seg_cache_;
+  mutable std::atomic<Attachment*> attachment_{nullptr};  // owned
 
   // Owned; built on demand, dropped by an insert of a new token.
   mutable std::atomic<const Snapshot*> snapshot_{nullptr};

@@ -18,9 +18,9 @@
 
 #include "test_data.h"
 #include "utf8.h"
-#include "trie/segmentation_cache.h"
+#include "memo/segmentation_cache.h"
 #include "viterbi/lattice.h"
-#include "viterbi/span_list.h"
+#include "memo/span_list.h"
 
 namespace velmora {
 namespace {
