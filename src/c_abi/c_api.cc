@@ -103,10 +103,12 @@ velmora_tokenizer* velmora_create(const char* vocab_json) noexcept {
     std::optional<velmora::StrictVocabulary> vocab = velmora::read_strict_vocabulary(json);
     if (!vocab) return nullptr;
     auto handle = std::make_unique<velmora_tokenizer>();
+    handle->trie.reserve(vocab->entries.size());
     for (const velmora::VocabEntry& e : vocab->entries) {
       if (!handle->trie.insert(e.token, e.log_p, e.token_id).ok()) return nullptr;
     }
     handle->unk_id = vocab->unk_id;
+    vocab.reset();  // the search structure can take its room
     // Build the search structure now, before the handle is shared.
     (void)handle->trie.snapshot();
     return handle.release();

@@ -1,5 +1,9 @@
 #include "pipeline/encode.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "quoted.h"
 #include "utf8.h"
 #include "unicode.h"
@@ -44,6 +48,18 @@ void RoadScratch::trim() {
 RoadScratch& road_scratch() {
   thread_local RoadScratch scratch;
   return scratch;
+}
+
+void prepare_encode_road() {
+  std::string normalized;
+  std::vector<WordSpan> words;
+  // ASCII, a letter beyond it, a mark and a CJK character reach every
+  // table of both stages.
+  (void)normalize("a \u00e9e\u0301\u6f22", NormalizerOptions{}, normalized);
+  pre_tokenize_spans(normalized, PreTokenizer::full(), words);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 Failure missing_id(std::string_view token) {

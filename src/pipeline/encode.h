@@ -50,6 +50,13 @@ Result<std::vector<uint32_t>> encode_text_light(std::string_view text, size_t in
                                                 const PrefixTrie& trie, bool byte_fallback,
                                                 uint32_t space_char);
 
+// Builds the tables the road reads (the normalizer's and the
+// pre-tokenizer's, built once per process at first use) and then hands
+// the heap memory their construction freed back to the system, with what
+// else the process has freed: for a tokenizer's constructor, which would
+// otherwise leave several MiB of scratch resident.
+void prepare_encode_road();
+
 // "decoded token <quoted token> has no integer ID", of kind kMissingId.
 Failure missing_id(std::string_view token);
 

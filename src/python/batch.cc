@@ -1,5 +1,7 @@
 #include "python/batch.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "python/convert.h"
@@ -141,7 +143,7 @@ class IdObjects {
   static PyObject* get(uint32_t id, bool cached) {
     if (!cached || id >= kCachedIds) return PyLong_FromUnsignedLong(id);
     if (table_ == nullptr) {
-      table_ = static_cast<PyObject**>(std::calloc(kCachedIds, sizeof(PyObject*)));
+      table_ = new_table();
       if (table_ == nullptr) return PyLong_FromUnsignedLong(id);
     }
     PyObject*& slot = table_[id];
@@ -156,6 +158,19 @@ class IdObjects {
   static bool usable() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }
 
  private:
+  // 2 MiB of zeros, of which only the pages of ids in use become resident:
+  // mapped directly, since the allocator may take them from its heap and
+  // clear every byte (a 32k vocabulary touches 256 KiB).
+  static PyObject** new_table() {
+    const size_t bytes = size_t{kCachedIds} * sizeof(PyObject*);
+#if defined(MAP_ANONYMOUS)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<PyObject**>(p);
+#else
+    return static_cast<PyObject**>(std::calloc(kCachedIds, sizeof(PyObject*)));
+#endif
+  }
+
   static inline PyObject** table_ = nullptr;
 };
 

@@ -116,6 +116,11 @@ bool to_utf8(PyObject* obj, const char* name, Utf8& out) {
     out.keep = PyRef::borrowed(obj);
     return true;
   }
+  return to_utf8_transient(obj, name, out);
+}
+
+bool to_utf8_transient(PyObject* obj, const char* name, Utf8& out) {
+  if (!PyUnicode_Check(obj)) return not_instance(obj, "str", name);
   PyRef bytes(PyUnicode_AsUTF8String(obj));
   char* p = nullptr;
   Py_ssize_t n = 0;

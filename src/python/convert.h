@@ -23,6 +23,11 @@ struct Utf8 {
 };
 
 bool to_utf8(PyObject* obj, const char* name, Utf8& out);
+// The same, for text the callee copies and keeps (vocabulary tokens): reads
+// it through a temporary bytes object instead of the str's own cached
+// UTF-8 form, which would otherwise stay allocated in every token object
+// of the caller's vocabulary, and scattered among its freed objects after.
+bool to_utf8_transient(PyObject* obj, const char* name, Utf8& out);
 // A str of exactly one code point.
 bool to_char(PyObject* obj, const char* name, uint32_t& out);
 bool to_bool(PyObject* obj, const char* name, bool& out);

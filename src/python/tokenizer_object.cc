@@ -71,7 +71,7 @@ bool to_vocab(PyObject* obj, std::vector<VocabEntry>& out) {
     Utf8 token;
     VocabEntry e;
     uint32_t id = 0;
-    if (!to_utf8(PyTuple_GetItem(item.get(), 0), "vocab", token) ||
+    if (!to_utf8_transient(PyTuple_GetItem(item.get(), 0), "vocab", token) ||
         !to_f64(PyTuple_GetItem(item.get(), 1), "vocab", e.log_p) ||
         !to_u32(PyTuple_GetItem(item.get(), 2), "vocab", id)) {
       return false;
@@ -83,8 +83,12 @@ bool to_vocab(PyObject* obj, std::vector<VocabEntry>& out) {
   return true;
 }
 
-// Inserts in order; stops at the first refusal with ValueError.
-bool insert_all(PrefixTrie& trie, const std::vector<VocabEntry>& entries) {
+// Inserts in order; stops at the first refusal with ValueError. Then
+// drops the converted entries and builds the search structure, which can
+// take their room: the vocabulary is complete, so that is done now rather
+// than in the first encode.
+bool insert_all(PrefixTrie& trie, std::vector<VocabEntry>& entries) {
+  trie.reserve(entries.size());
   for (const VocabEntry& e : entries) {
     Status st = trie.insert(e.token, e.log_p, e.token_id);
     if (!st.ok()) {
@@ -92,6 +96,9 @@ bool insert_all(PrefixTrie& trie, const std::vector<VocabEntry>& entries) {
       return false;
     }
   }
+  std::vector<VocabEntry>().swap(entries);
+  trie.snapshot();
+  prepare_encode_road();
   return true;
 }
 
@@ -108,9 +115,6 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (a[2] != nullptr && !to_bool(a[2], "byte_fallback", state.byte_fallback)) return nullptr;
     state.trie = new_trie();
     if (!insert_all(*state.trie, entries)) return nullptr;
-    // The vocabulary is complete: build the search structure now rather
-    // than in the first encode.
-    state.trie->snapshot();
     return TokenizerObject::create(type, std::move(state));
   });
 }
@@ -128,7 +132,6 @@ PyObject* tokenizer_from_vocab(PyObject* self, const CallArgs& args) {
     TokenizerState& st = state_of(self);
     st.trie = new_trie();  // the old vocabulary and its memo go at once
     if (!insert_all(*st.trie, entries)) return nullptr;
-    st.trie->snapshot();
     Py_RETURN_NONE;
   });
 }

@@ -45,7 +45,7 @@ PyObject* trie_insert(PyObject* self, const CallArgs& args) {
     Borrow borrow;
     if (!borrow.exclusive(borrow_of(self))) return nullptr;
     Utf8 token;
-    if (!to_utf8(a[0], "token", token)) return nullptr;
+    if (!to_utf8_transient(a[0], "token", token)) return nullptr;
     double log_p = 0.0;
     if (!to_f64(a[1], "log_p", log_p)) return nullptr;
     std::optional<uint32_t> id;

@@ -76,6 +76,13 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
   return Ok{};
 }
 
+void PrefixTrie::reserve(size_t n) {
+  entries_.reserve(n);
+  log_ps_.reserve(n + 1);
+  id_words_.reserve(n);
+  index_.reserve(n);
+}
+
 int64_t PrefixTrie::find(std::string_view token) const {
   auto it = index_.find(token);
   return it == index_.end() ? -1 : static_cast<int64_t>(*it);

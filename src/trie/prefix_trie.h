@@ -75,6 +75,9 @@ class PrefixTrie {
   // not be empty" or "log_p must be finite"; a refused insert changes
   // nothing. Exclusive access.
   Status insert(std::string_view token, double log_p, std::optional<uint32_t> token_id);
+  // Makes room for `n` entries in all, so that filling a vocabulary of
+  // known size moves no array (and leaves no freed copies behind).
+  void reserve(size_t n);
 
   struct Found {
     std::optional<uint32_t> token_id;
