@@ -1,8 +1,10 @@
 #include "pipeline/scanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "pipeline/block_starts.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -415,45 +417,162 @@ inline size_t Scanner::word_rest(size_t i) {
   return i;
 }
 
-void Scanner::scan_all(std::vector<WordSpan>& out) {
-  size_t at = 0;
-  if (full_) {
-    const unsigned char* const p = p_;
-    const uint16_t* const bytes = k_.bytes();
-    // The common matches first, decided as full_match() would: a lone
-    // ASCII symbol; a metaspace and an ASCII letter that begin a word; an
-    // ASCII letter other than 'h' whose letters no e-mail local part
-    // continues; '.', '_', '+' or '-' that no local part continues.
-    while (at < n_) {
-      const unsigned char b = p[at];
-      const uint16_t k = bytes[b];
-      size_t e;
-      if (k & K::kLone) {
-        e = at + 1;
-      } else if (meta_at(at) && at + 3 < n_ && (bytes[p[at + 3]] & K::kLetter)) {
-        e = word_rest(at + 4);
-      } else if ((k & K::kLetter) && b != 'h') {
-        size_t i = ascii_letters_end(p, at + 1, n_);
-        if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) {
-          e = full_match(at);
-        } else {
-          e = word_rest(i);
-        }
-      } else if ((k & K::kEmailLocal) && !(k & (K::kLetter | K::kDigit))) {
-        e = maybe_email(at);
-        if (e == 0) e = at + 1;
-      } else {
-        e = full_match(at);
+// The full pattern's match at `at`, with the common cases decided before
+// full_match() would be: a lone ASCII symbol; a metaspace and an ASCII
+// letter that begin a word; an ASCII letter other than 'h' whose letters
+// no e-mail local part continues; '.', '_', '+' or '-' that no local part
+// continues.
+inline size_t Scanner::full_next(size_t at) {
+  const unsigned char* const p = p_;
+  const uint16_t* const bytes = k_.bytes();
+  const unsigned char b = p[at];
+  const uint16_t k = bytes[b];
+  if (k & K::kLone) return at + 1;
+  if (meta_at(at) && at + 3 < n_ && (bytes[p[at + 3]] & K::kLetter)) return word_rest(at + 4);
+  if ((k & K::kLetter) && b != 'h') {
+    size_t i = ascii_letters_end(p, at + 1, n_);
+    if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) return full_match(at);
+    return word_rest(i);
+  }
+  if ((k & K::kEmailLocal) && !(k & (K::kLetter | K::kDigit))) {
+    size_t e = maybe_email(at);
+    return e != 0 ? e : at + 1;
+  }
+  return full_match(at);
+}
+
+// True when an '@' lies at or after i.
+bool Scanner::at_sign_from(size_t i) {
+  if (!at_sign_known_ || next_at_sign_ < i) {
+    const void* f = i < n_ ? std::memchr(p_ + i, '@', n_ - i) : nullptr;
+    next_at_sign_ = f != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(f) - p_) : n_;
+    at_sign_known_ = true;
+  }
+  return next_at_sign_ < n_;
+}
+
+namespace {
+
+constexpr size_t kNone = ~size_t{0};
+
+bool email_local(unsigned char b) {
+  return ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '.' || b == '+' || b == '-';
+}
+
+// The start of the run of e-mail local-part characters that ends right
+// before q[i], no further back than q[0].
+size_t local_run_start(const unsigned char* q, size_t i) {
+  while (i > 0 && email_local(q[i - 1])) --i;
+  return i;
+}
+
+// Appends the spans between consecutive set bits of `bits` (at least one),
+// offsets from `base`; returns the offset of the highest bit.
+inline size_t emit_chain(std::vector<WordSpan>& out, size_t base, uint64_t bits) {
+  size_t s = base + static_cast<size_t>(std::countr_zero(bits));
+  bits &= bits - 1;
+  while (bits != 0) {
+    const size_t e = base + static_cast<size_t>(std::countr_zero(bits));
+    out.push_back({s, e});
+    s = e;
+    bits &= bits - 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Why the block path holds back its last two matches: the starts are those
+// of the block's text taken on its own, cut at t. A match is decided by its
+// own bytes and at most two after it (an apostrophe and the letter that
+// would join it, or the rest of a U+2581), so every match the cut leaves
+// more than two bytes before t is the text's own, and so is the start of
+// the next one. The last match may run on past the cut, and the one before
+// it may have stopped at an apostrophe whose letter lies past the cut; the
+// start of that one is always exact.
+//
+// Returns where the matches appended so far end. When it stops short of
+// the text's end, the matches from there up to and including `stop` are
+// for the one-match-at-a-time road.
+template <bool kFull>
+size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
+  const unsigned char* const p = p_;
+  const size_t n = n_;
+  alignas(16) unsigned char tail[80];
+  for (;;) {
+    const size_t left = n - at;
+    const unsigned char* q = p + at;
+    if (left < 66) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, q, left);
+      q = tail;
+    }
+    BlockMasks m;
+    classify_block<kFull>(q, m);
+    const size_t w = left < 64 ? left : 64;
+    size_t t = w, trigger = kNone;
+    if (m.hard != 0) {
+      const size_t h = static_cast<size_t>(std::countr_zero(m.hard));
+      if (h < t) t = h, trigger = at + h;
+    }
+    if (kFull) {
+      // The e-mail alternative: an '@' ends a local part that may begin
+      // anywhere in the run before it, or before the block if the run
+      // reaches back to its start, or in the block's last run if an '@'
+      // comes later in the text.
+      if (m.at_sign != 0) {
+        const size_t a = static_cast<size_t>(std::countr_zero(m.at_sign));
+        if (a < t) t = local_run_start(q, a), trigger = at + a;
+      } else if (t == w && left > 64 && at_sign_from(at + 64)) {
+        t = local_run_start(q, 64);
       }
+    }
+    const uint64_t valid = t == 64 ? ~uint64_t{0} : (uint64_t{1} << t) - 1;
+    uint64_t starts = kFull ? full_starts(m, valid) : simple_starts(m, valid);
+    if (t == left) {  // the text's end: every match is known
+      const size_t last = starts & (starts - 1) ? emit_chain(out, at, starts) : at;
+      out.push_back({last, n});
+      return n;
+    }
+    // Keep the starts before the last two matches'.
+    starts &= ~(uint64_t{1} << (63 - std::countl_zero(starts)));
+    if ((starts & (starts - 1)) == 0) {
+      // Not one match settled: the other road takes the block, up to its
+      // last byte that blocks do not take.
+      stop = at + w - 1;
+      if (trigger != kNone) {
+        stop = std::max(trigger, at + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1)));
+      }
+      return at;
+    }
+    at = emit_chain(out, at, starts);
+    if (trigger != kNone) {
+      stop = trigger;
+      return at;
+    }
+  }
+}
+
+template <bool kFull>
+void Scanner::scan(std::vector<WordSpan>& out) {
+  size_t at = 0;
+  while (at < n_) {
+    size_t stop = 0;
+    at = blocks<kFull>(at, out, stop);
+    while (at < n_ && at <= stop) {
+      const size_t e = kFull ? full_next(at) : simple_match(at);
       out.push_back({at, e});
       at = e;
     }
+  }
+}
+
+void Scanner::scan_all(std::vector<WordSpan>& out) {
+  if (full_) {
+    scan<true>(out);
   } else {
-    while (at < n_) {
-      size_t e = simple_match(at);
-      out.push_back({at, e});
-      at = e;
-    }
+    scan<false>(out);
   }
 }
 

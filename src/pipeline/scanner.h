@@ -44,6 +44,12 @@ class Scanner {
   void scan_all(std::vector<WordSpan>& out);
 
  private:
+  template <bool kFull>
+  void scan(std::vector<WordSpan>& out);
+  template <bool kFull>
+  size_t blocks(size_t at, std::vector<WordSpan>& out, size_t& stop);
+  size_t full_next(size_t at);
+  bool at_sign_from(size_t i);
   size_t full_match(size_t at);
   size_t simple_match(size_t at);
 
@@ -75,6 +81,9 @@ class Scanner {
   // The e-mail alternative's verdict for the run of local-part characters
   // [local_start, local_end): its match end, or 0.
   size_t local_start_ = 1, local_end_ = 0, email_end_ = 0;
+  // The first '@' at or after some earlier position (n_ for none).
+  size_t next_at_sign_ = 0;
+  bool at_sign_known_ = false;
 };
 
 }  // namespace velmora
