@@ -1,5 +1,8 @@
 #include "pipeline/block_starts.h"
 
+#include <bit>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,20 +15,25 @@
 // decides one match at a time pays a mispredicted dispatch and a loop exit
 // per match, several times the cost of reading its bytes. Here every class
 // is a bit mask and every rule of the common alternatives a few shifts, so
-// a block of 64 bytes costs the same whatever its words are.
+// a block of 64 bytes costs about the same whatever its words are.
 //
-// What the common alternatives come to over ASCII and U+2581, where no
-// rarer alternative can match (no URL, e-mail address, control token,
-// hashtag, mention or literal; those are the `hard` bytes and '@'):
-//   full:   a word is a run of letters with single apostrophes between
-//           letters; a digit group is at most three digits, counted from
-//           the start of the run; a U+2581 that is alone (no U+2581 on
-//           either side) joins the word or digit group after it; U+2581
-//           runs and whitespace runs are one match each; every other byte
-//           is a match of its own.
-//   simple: the same words and digit groups, never with a U+2581 in front;
-//           runs of any other bytes (an apostrophe outside a word too) are
-//           one match.
+// What the common alternatives come to where no rarer one can match (no
+// URL, e-mail address, control token, hashtag, mention or literal, no
+// character that joins a cluster, no digit or space beyond ASCII: those
+// are the `hard` bytes and '@'):
+//   full:   a word is a run of word characters with single apostrophes
+//           (U+0027, U+2019) between them; a CJK run is a run of CJK
+//           characters that no word character precedes; a digit group is
+//           at most three digits, counted from the start of the run; a
+//           U+2581 that is alone (no U+2581 on either side) joins the
+//           word, CJK run or digit group after it; U+2581 runs and
+//           whitespace runs are one match each; every other character is
+//           a match of its own.
+//   simple: the same words (of letters) and digit groups, never with a
+//           U+2581 in front; runs of any other characters (an apostrophe
+//           outside a word too) are one match.
+// Characters are told apart by their bytes below 0x80 and by the class
+// table beyond, one lookup per character.
 
 namespace velmora {
 
@@ -52,110 +60,84 @@ inline uint64_t group_starts(uint64_t d) {
   return g;
 }
 
-// A byte's classes for the portable classifier.
-enum : uint8_t {
-  kLetter = 1,
-  kDigit = 2,
-  kSpaceFull = 4,
-  kSpaceSimple = 8,
-};
-
-constexpr uint8_t byte_class(int b) {
-  uint8_t k = 0;
-  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) k |= kLetter;
-  if (b >= '0' && b <= '9') k |= kDigit;
-  if ((b >= 9 && b <= 13) || b == ' ') k |= kSpaceFull | kSpaceSimple;
-  if (b >= 0x1C && b <= 0x1F) k |= kSpaceFull;
-  return k;
-}
-
-struct ByteTable {
-  uint8_t k[256];
-  constexpr ByteTable() : k() {
-    for (int b = 0; b < 256; ++b) k[b] = byte_class(b);
-  }
-};
-constexpr ByteTable kBytes;
-
-}  // namespace
-
+// The ASCII side of a block: every mask of bytes below 0x80, the U+2581s
+// and the inner bytes. Returns the first bytes of the other characters
+// beyond ASCII, which classify_wide() takes.
 template <bool kFull>
-void classify_block_bytes(const unsigned char* p, BlockMasks& m) {
+uint64_t ascii_bytes(const unsigned char* p, BlockMasks& m) {
+  auto letter = [](unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; };
+  auto digit = [](unsigned char b) { return b >= '0' && b <= '9'; };
+  m.letter = m.digit = m.space = m.apostrophe = m.meta = m.inner = m.hard = m.at_sign = 0;
   uint64_t high = 0;
-  m = BlockMasks{};
   for (int i = 0; i < 64; ++i) {
     const unsigned char b = p[i], b1 = p[i + 1], b2 = p[i + 2];
-    const uint8_t k = kBytes.k[b], k1 = kBytes.k[b1];
     const uint64_t bit = uint64_t{1} << i;
-    if (k & kLetter) m.letter |= bit;
-    if (k & kDigit) m.digit |= bit;
-    if (k & (kFull ? kSpaceFull : kSpaceSimple)) m.space |= bit;
+    if (letter(b)) m.letter |= bit;
+    if (digit(b)) m.digit |= bit;
+    if ((b >= 9 && b <= 13) || b == ' ' || (kFull && b >= 0x1C && b <= 0x1F)) m.space |= bit;
     if (b == '\'') m.apostrophe |= bit;
     if (b == 0xE2 && b1 == 0x96 && b2 == 0x81) m.meta |= bit;
     if (b >= 0x80) high |= bit;
+    if ((b & 0xC0) == 0x80) m.inner |= bit;
     bool hard = b == '<' && b1 == '|';
     if (kFull) {
       if (b == '@') m.at_sign |= bit;
       hard = hard || (b == ':' && b1 == '/' && b2 == '/') ||
              (b == '0' && ((b1 | 0x20) == 'x' || (b1 | 0x20) == 'b')) ||
-             (b == '#' && ((k1 & (kLetter | kDigit)) || b1 == '_' || b1 >= 0x80));
+             (b == '#' && (letter(b1) || digit(b1) || b1 == '_' || b1 >= 0x80));
     }
     if (hard) m.hard |= bit;
   }
-  m.hard |= high & ~(m.meta | (m.meta << 1) | (m.meta << 2));
+  return high & ~m.inner & ~m.meta;
 }
-
-template void classify_block_bytes<true>(const unsigned char*, BlockMasks&);
-template void classify_block_bytes<false>(const unsigned char*, BlockMasks&);
-
-namespace {
 
 #if defined(__SSE2__)
 
 inline uint64_t mask16(__m128i v) { return static_cast<uint16_t>(_mm_movemask_epi8(v)); }
 
-inline __m128i in_range(__m128i x, unsigned char lo, unsigned char count) {
-  // x - lo < count, unsigned, by moving the range to the bottom of the
-  // signed bytes.
-  const __m128i y = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
-  return _mm_cmplt_epi8(y, _mm_set1_epi8(static_cast<char>(0x80 + count)));
+inline __m128i set16(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+
+inline __m128i eq16(__m128i x, unsigned char c) { return _mm_cmpeq_epi8(x, set16(c)); }
+
+// x - lo < count, unsigned, by moving the range to the bottom of the
+// signed bytes.
+inline __m128i range16(__m128i x, unsigned char lo, unsigned char count) {
+  const __m128i y = _mm_add_epi8(x, set16(static_cast<unsigned char>(0x80 - lo)));
+  return _mm_cmplt_epi8(y, set16(static_cast<unsigned char>(0x80 + count)));
 }
 
-inline __m128i eq(__m128i x, unsigned char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))); }
-
-inline __m128i letters(__m128i x) { return in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26); }
+inline __m128i letters16(__m128i x) { return range16(_mm_or_si128(x, set16(0x20)), 'a', 26); }
 
 template <bool kFull>
-void classify_sse2(const unsigned char* p, BlockMasks& m) {
-  uint64_t letter = 0, digit = 0, space = 0, apos = 0, meta = 0, high = 0, hard = 0, at = 0;
+uint64_t ascii_sse2(const unsigned char* p, BlockMasks& m) {
+  uint64_t letter = 0, digit = 0, space = 0, apos = 0, meta = 0, high = 0, inner = 0, hard = 0,
+           at = 0;
   for (int j = 0; j < 4; ++j) {
     const unsigned char* q = p + 16 * j;
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
     const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
     const int s = 16 * j;
-    const __m128i l = letters(x0);
-    const __m128i d = in_range(x0, '0', 10);
-    __m128i sp = in_range(x0, 9, 5);
-    sp = _mm_or_si128(sp, kFull ? in_range(x0, 0x1C, 5) : eq(x0, ' '));
-    __m128i h = _mm_and_si128(eq(x0, '<'), eq(x1, '|'));
+    __m128i sp = _mm_or_si128(range16(x0, 9, 5), kFull ? range16(x0, 0x1C, 5) : eq16(x0, ' '));
+    __m128i h = _mm_and_si128(eq16(x0, '<'), eq16(x1, '|'));
     if (kFull) {
-      const __m128i url = _mm_and_si128(eq(x0, ':'), _mm_and_si128(eq(x1, '/'), eq(x2, '/')));
-      const __m128i x1l = _mm_or_si128(x1, _mm_set1_epi8(0x20));
-      const __m128i lit = _mm_and_si128(eq(x0, '0'), _mm_or_si128(eq(x1l, 'x'), eq(x1l, 'b')));
+      const __m128i url = _mm_and_si128(eq16(x0, ':'), _mm_and_si128(eq16(x1, '/'), eq16(x2, '/')));
+      const __m128i x1l = _mm_or_si128(x1, set16(0x20));
+      const __m128i lit = _mm_and_si128(eq16(x0, '0'), _mm_or_si128(eq16(x1l, 'x'), eq16(x1l, 'b')));
       const __m128i tag_char =
-          _mm_or_si128(_mm_or_si128(letters(x1), in_range(x1, '0', 10)),
-                       _mm_or_si128(eq(x1, '_'), _mm_cmplt_epi8(x1, _mm_setzero_si128())));
-      const __m128i tag = _mm_and_si128(eq(x0, '#'), tag_char);
+          _mm_or_si128(_mm_or_si128(letters16(x1), range16(x1, '0', 10)),
+                       _mm_or_si128(eq16(x1, '_'), _mm_cmplt_epi8(x1, _mm_setzero_si128())));
+      const __m128i tag = _mm_and_si128(eq16(x0, '#'), tag_char);
       h = _mm_or_si128(h, _mm_or_si128(url, _mm_or_si128(lit, tag)));
-      at |= mask16(eq(x0, '@')) << s;
+      at |= mask16(eq16(x0, '@')) << s;
     }
-    letter |= mask16(l) << s;
-    digit |= mask16(d) << s;
+    letter |= mask16(letters16(x0)) << s;
+    digit |= mask16(range16(x0, '0', 10)) << s;
     space |= mask16(sp) << s;
-    apos |= mask16(eq(x0, '\'')) << s;
-    meta |= mask16(_mm_and_si128(eq(x0, 0xE2), _mm_and_si128(eq(x1, 0x96), eq(x2, 0x81)))) << s;
+    apos |= mask16(eq16(x0, '\'')) << s;
+    meta |= mask16(_mm_and_si128(eq16(x0, 0xE2), _mm_and_si128(eq16(x1, 0x96), eq16(x2, 0x81)))) << s;
     high |= mask16(x0) << s;
+    inner |= mask16(eq16(_mm_and_si128(x0, set16(0xC0)), 0x80)) << s;
     hard |= mask16(h) << s;
   }
   m.letter = letter;
@@ -163,11 +145,28 @@ void classify_sse2(const unsigned char* p, BlockMasks& m) {
   m.space = space;
   m.apostrophe = apos;
   m.meta = meta;
+  m.inner = inner;
   m.at_sign = at;
-  m.hard = hard | (high & ~(meta | (meta << 1) | (meta << 2)));
+  m.hard = hard;
+  return high & ~inner & ~meta;
 }
 
 #endif
+
+// A text's last bytes, copied where the 68 bytes a block reads are there
+// to be read, NUL bytes after them.
+template <uint64_t (*kAscii)(const unsigned char*, BlockMasks&)>
+uint64_t ascii_copied(const unsigned char* p, size_t size, BlockMasks& m) {
+  if (size >= 68) return kAscii(p, m);
+  alignas(16) unsigned char copy[80];
+#if defined(__SSE2__)
+  for (int k = 0; k < 80; k += 16) _mm_store_si128(reinterpret_cast<__m128i*>(copy + k), _mm_setzero_si128());
+#else
+  for (unsigned char& b : copy) b = 0;
+#endif
+  std::memcpy(copy, p, size);
+  return kAscii(copy, m);
+}
 
 #if defined(VELMORA_X86_DISPATCH)
 
@@ -180,19 +179,29 @@ VELMORA_AVX512 uint64_t range64(__m512i x, unsigned char lo, unsigned char count
 }
 
 // The same with one 64-byte register and compares straight into masks.
+VELMORA_AVX512 __m512i load64(const unsigned char* p, size_t size) {
+  return _mm512_maskz_loadu_epi8(size >= 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1, p);
+}
+
+// The same with one 64-byte register and compares straight into masks. A
+// text's last bytes are read with masked loads, which read nothing past
+// them (NUL bytes in their place).
 template <bool kFull>
-__attribute__((target("avx512bw"))) void classify_avx512(const unsigned char* p, BlockMasks& m) {
-  const __m512i x0 = _mm512_loadu_si512(p);
-  const __m512i x1 = _mm512_loadu_si512(p + 1);
-  const __m512i x2 = _mm512_loadu_si512(p + 2);
+__attribute__((target("avx512bw"))) uint64_t ascii_avx512(const unsigned char* p, size_t size,
+                                                          BlockMasks& m) {
+  const __m512i x0 = load64(p, size);
+  const __m512i x1 = load64(p + 1, size - 1);
+  const __m512i x2 = load64(p + 2, size - 2);
   const __m512i x0l = _mm512_or_si512(x0, set64(0x20));
   const uint64_t high = _mm512_movepi8_mask(x0);
   const uint64_t meta = eq64(x0, 0xE2) & eq64(x1, 0x96) & eq64(x2, 0x81);
+  const uint64_t inner = eq64(_mm512_and_si512(x0, set64(0xC0)), 0x80);
   uint64_t hard = eq64(x0, '<') & eq64(x1, '|');
   m.letter = range64(x0l, 'a', 26);
   m.digit = range64(x0, '0', 10);
   m.apostrophe = eq64(x0, '\'');
   m.meta = meta;
+  m.inner = inner;
   if (kFull) {
     m.space = range64(x0, 9, 5) | range64(x0, 0x1C, 5);
     const __m512i x1l = _mm512_or_si512(x1, set64(0x20));
@@ -206,60 +215,160 @@ __attribute__((target("avx512bw"))) void classify_avx512(const unsigned char* p,
     m.space = range64(x0, 9, 5) | eq64(x0, ' ');
     m.at_sign = 0;
   }
-  m.hard = hard | (high & ~(meta | (meta << 1) | (meta << 2)));
+  m.hard = hard;
+  return high & ~inner & ~meta;
 }
-
-using ClassifyFn = void (*)(const unsigned char*, BlockMasks&);
-
-template <bool kFull>
-ClassifyFn pick_classifier() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return classify_avx512<kFull>;
-  return classify_sse2<kFull>;
-}
-
-const ClassifyFn kClassifyFull = pick_classifier<true>();
-const ClassifyFn kClassifySimple = pick_classifier<false>();
 
 #endif
+
+using AsciiFn = uint64_t (*)(const unsigned char*, size_t, BlockMasks&);
+
+// Chosen once, at load time, from what the CPU offers.
+template <bool kFull>
+AsciiFn pick_ascii() {
+#if defined(VELMORA_X86_DISPATCH)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return ascii_avx512<kFull>;
+#endif
+#if defined(__SSE2__)
+  return ascii_copied<ascii_sse2<kFull>>;
+#else
+  return ascii_copied<ascii_bytes<kFull>>;
+#endif
+}
+
+const AsciiFn kAsciiFull = pick_ascii<true>();
+const AsciiFn kAsciiSimple = pick_ascii<false>();
+
+// The characters beyond ASCII other than U+2581, whose first bytes are
+// `wide`: one class-table lookup each.
+template <bool kFull>
+void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, BlockMasks& m) {
+  using K = CharClasses;
+  constexpr uint16_t kHard =
+      kFull ? K::kJoiner | K::kEmoji | K::kDigit | K::kSpace : K::kJoiner | K::kNumber | K::kSpace;
+  constexpr uint16_t kCjk = kFull ? K::kCjk : 0;
+  constexpr uint16_t kWord = kFull ? K::kWord : uint16_t{K::kLetter};
+  uint64_t letter = m.letter, letter_end = m.letter, hard = m.hard;
+  uint64_t cjk = 0, cjk_end = 0, symbol = 0, symbol_end = 0, quote = 0;
+  while (wide != 0) {
+    const int i = std::countr_zero(wide);
+    wide &= wide - 1;
+    const uint64_t first = uint64_t{1} << i;
+    const unsigned char b = p[i];
+    uint32_t c;
+    int len;
+    if (b < 0xE0) {
+      c = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (b < 0xF0) {
+      c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      len = 3;
+    } else {
+      c = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+          (p[i + 3] & 0x3Fu);
+      len = 4;
+    }
+    if (i + len > 64) {
+      hard |= first;
+      continue;
+    }
+    const uint64_t last = first << (len - 1);
+    const uint16_t k = classes.of(c);
+    if (k & kHard) {
+      hard |= first;
+    } else if (k & kCjk) {
+      cjk |= first;
+      cjk_end |= last;
+    } else if (k & kWord) {
+      letter |= first;
+      letter_end |= last;
+    } else if (c == 0x2019) {
+      quote |= first;
+    } else {
+      symbol |= first;
+      symbol_end |= last;
+    }
+  }
+  // Inside a word the full pattern's CJK characters are word characters,
+  // and the word may have begun before the block.
+  if (kFull) hard |= cjk & ((letter_end | m.apostrophe | (quote << 2)) << 1);
+  m.letter = letter;
+  m.letter_end = letter_end;
+  m.cjk = cjk;
+  m.cjk_end = cjk_end;
+  m.symbol = symbol;
+  m.symbol_end = symbol_end;
+  m.quote = quote;
+  m.hard = hard;
+}
 
 }  // namespace
 
 template <bool kFull>
-void classify_block(const unsigned char* p, BlockMasks& m) {
-#if defined(VELMORA_X86_DISPATCH)
-  (kFull ? kClassifyFull : kClassifySimple)(p, m);
-#elif defined(__SSE2__)
-  classify_sse2<kFull>(p, m);
-#else
-  classify_block_bytes<kFull>(p, m);
-#endif
+void classify_block(const unsigned char* p, const CharClasses& classes, BlockMasks& m) {
+  finish<kFull>(p, (kFull ? kAsciiFull : kAsciiSimple)(p, 68, m), classes, m);
 }
 
-template void classify_block<true>(const unsigned char*, BlockMasks&);
-template void classify_block<false>(const unsigned char*, BlockMasks&);
+template <bool kFull>
+void classify_block_tail(const unsigned char* p, size_t size, const CharClasses& classes,
+                         BlockMasks& m) {
+  finish<kFull>(p, (kFull ? kAsciiFull : kAsciiSimple)(p, size, m), classes, m);
+}
+
+template <bool kFull>
+void classify_block_bytes(const unsigned char* p, const CharClasses& classes, BlockMasks& m) {
+  finish<kFull>(p, ascii_bytes<kFull>(p, m), classes, m);
+}
+
+template void classify_block<true>(const unsigned char*, const CharClasses&, BlockMasks&);
+template void classify_block<false>(const unsigned char*, const CharClasses&, BlockMasks&);
+template void classify_block_tail<true>(const unsigned char*, size_t, const CharClasses&, BlockMasks&);
+template void classify_block_tail<false>(const unsigned char*, size_t, const CharClasses&, BlockMasks&);
+template void classify_block_bytes<true>(const unsigned char*, const CharClasses&, BlockMasks&);
+template void classify_block_bytes<false>(const unsigned char*, const CharClasses&, BlockMasks&);
+
+namespace {
+
+// Apostrophes between two word characters: their first and last bytes.
+struct Joined {
+  uint64_t first, last;
+};
+
+inline Joined joined_apostrophes(const BlockMasks& m, uint64_t valid) {
+  const uint64_t ls = m.letter & valid, le = m.letter_end & valid;
+  const uint64_t one = m.apostrophe & valid & (le << 1) & (ls >> 1);
+  const uint64_t three = m.quote & valid & (le << 1) & (ls >> 3);
+  return {one | three, one | (three << 2)};
+}
+
+}  // namespace
 
 uint64_t full_starts(const BlockMasks& m, uint64_t valid) {
-  const uint64_t l = m.letter & valid, d = m.digit & valid, w = m.space & valid;
-  const uint64_t meta = m.meta & valid;
-  const uint64_t joined = m.apostrophe & valid & (l << 1) & (l >> 1);
+  const uint64_t ls = m.letter & valid, le = m.letter_end & valid;
+  const uint64_t cs = m.cjk & valid, ce = m.cjk_end & valid;
+  const uint64_t d = m.digit & valid, w = m.space & valid, meta = m.meta & valid;
+  const Joined j = joined_apostrophes(m, valid);
   const uint64_t run_first = meta & ~(meta << 3);
   const uint64_t alone = run_first & ~(meta >> 3);
-  const uint64_t cont = (l & ((l | joined) << 1)) | joined | ((alone << 3) & (l | d)) |
-                        (meta & (meta << 3)) | (meta << 1) | (meta << 2) | (w & (w << 1)) |
-                        (d & ~group_starts(d));
+  const uint64_t cont = (ls & ((le | j.last) << 1)) | j.first | (cs & (ce << 1)) |
+                        ((alone << 3) & (ls | cs | d)) | (meta & (meta << 3)) | m.inner |
+                        (w & (w << 1)) | (d & ~group_starts(d));
   return valid & ~cont;
 }
 
 uint64_t simple_starts(const BlockMasks& m, uint64_t valid) {
-  const uint64_t l = m.letter & valid, d = m.digit & valid, w = m.space & valid;
-  const uint64_t meta = m.meta & valid;
-  const uint64_t meta_bytes = meta | (meta << 1) | (meta << 2);
-  const uint64_t joined = m.apostrophe & valid & (l << 1) & (l >> 1);
-  const uint64_t other = valid & ~(l | d | w | meta_bytes | joined);
-  const uint64_t cont = (l & ((l | joined) << 1)) | joined | (d & ~group_starts(d)) |
-                        (w & (w << 1)) | (meta & (meta << 3)) | (meta << 1) | (meta << 2) |
-                        (other & (other << 1));
+  const uint64_t ls = m.letter & valid, le = m.letter_end & valid;
+  const uint64_t d = m.digit & valid, w = m.space & valid, meta = m.meta & valid;
+  const Joined j = joined_apostrophes(m, valid);
+  // Symbols: the ASCII bytes of no other class, the other characters
+  // beyond ASCII and the apostrophes outside words.
+  const uint64_t ascii = valid & ~m.inner & ~m.letter & ~m.symbol & ~m.quote & ~meta & ~d & ~w;
+  const uint64_t loose_quote = m.quote & valid & ~j.first;
+  const uint64_t os = (ascii & ~j.first) | (m.symbol & valid) | loose_quote;
+  const uint64_t oe = (ascii & ~j.first) | (m.symbol_end & valid) | (loose_quote << 2);
+  const uint64_t cont = (ls & ((le | j.last) << 1)) | j.first | (d & ~group_starts(d)) |
+                        (w & (w << 1)) | (meta & (meta << 3)) | m.inner | (os & (oe << 1));
   return valid & ~cont;
 }
 

@@ -499,17 +499,15 @@ template <bool kFull>
 size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
   const unsigned char* const p = p_;
   const size_t n = n_;
-  alignas(16) unsigned char tail[80];
   for (;;) {
     const size_t left = n - at;
-    const unsigned char* q = p + at;
-    if (left < 66) {
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, q, left);
-      q = tail;
-    }
+    const unsigned char* const q = p + at;
     BlockMasks m;
-    classify_block<kFull>(q, m);
+    if (left < 68) {
+      classify_block_tail<kFull>(q, left, k_, m);
+    } else {
+      classify_block<kFull>(q, k_, m);
+    }
     const size_t w = left < 64 ? left : 64;
     size_t t = w, trigger = kNone;
     if (m.hard != 0) {
@@ -537,18 +535,16 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
     }
     // Keep the starts before the last two matches'.
     starts &= ~(uint64_t{1} << (63 - std::countl_zero(starts)));
-    if ((starts & (starts - 1)) == 0) {
-      // Not one match settled: the other road takes the block, up to its
-      // last byte that blocks do not take.
-      stop = at + w - 1;
-      if (trigger != kNone) {
-        stop = std::max(trigger, at + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1)));
-      }
+    // Past a byte the blocks do not take, the other road goes on to the
+    // block's last such byte: text beyond ASCII seldom holds just one.
+    const size_t last_hard = at + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1));
+    if ((starts & (starts - 1)) == 0) {  // not one match settled
+      stop = trigger == kNone ? at + w - 1 : std::max(trigger, last_hard);
       return at;
     }
     at = emit_chain(out, at, starts);
     if (trigger != kNone) {
-      stop = trigger;
+      stop = std::max(trigger, last_hard);
       return at;
     }
   }
