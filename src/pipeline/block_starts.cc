@@ -1,6 +1,8 @@
 #include "pipeline/block_starts.h"
 
+#include <atomic>
 #include <bit>
+#include <iterator>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -219,26 +221,142 @@ __attribute__((target("avx512bw"))) uint64_t ascii_avx512(const unsigned char* p
   return high & ~inner & ~meta;
 }
 
+#define VELMORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VELMORA_AVX2 uint64_t mask32(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+VELMORA_AVX2 __m256i set32(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+VELMORA_AVX2 __m256i eq32(__m256i x, unsigned char c) { return _mm256_cmpeq_epi8(x, set32(c)); }
+VELMORA_AVX2 __m256i range32(__m256i x, unsigned char lo, unsigned char count) {
+  const __m256i y = _mm256_add_epi8(x, set32(static_cast<unsigned char>(0x80 - lo)));
+  return _mm256_cmpgt_epi8(set32(static_cast<unsigned char>(0x80 + count)), y);
+}
+VELMORA_AVX2 __m256i letters32(__m256i x) { return range32(_mm256_or_si256(x, set32(0x20)), 'a', 26); }
+
+// The SSE2 classifier's steps over 32 bytes at a time.
+template <bool kFull>
+__attribute__((target("avx2"))) uint64_t ascii_avx2(const unsigned char* p, BlockMasks& m) {
+  uint64_t letter = 0, digit = 0, space = 0, apos = 0, meta = 0, high = 0, inner = 0, hard = 0,
+           at = 0;
+  for (int j = 0; j < 2; ++j) {
+    const unsigned char* q = p + 32 * j;
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const int s = 32 * j;
+    const __m256i sp =
+        _mm256_or_si256(range32(x0, 9, 5), kFull ? range32(x0, 0x1C, 5) : eq32(x0, ' '));
+    __m256i h = _mm256_and_si256(eq32(x0, '<'), eq32(x1, '|'));
+    if (kFull) {
+      const __m256i url =
+          _mm256_and_si256(eq32(x0, ':'), _mm256_and_si256(eq32(x1, '/'), eq32(x2, '/')));
+      const __m256i x1l = _mm256_or_si256(x1, set32(0x20));
+      const __m256i lit =
+          _mm256_and_si256(eq32(x0, '0'), _mm256_or_si256(eq32(x1l, 'x'), eq32(x1l, 'b')));
+      const __m256i tag_char =
+          _mm256_or_si256(_mm256_or_si256(letters32(x1), range32(x1, '0', 10)),
+                          _mm256_or_si256(eq32(x1, '_'), _mm256_cmpgt_epi8(_mm256_setzero_si256(), x1)));
+      const __m256i tag = _mm256_and_si256(eq32(x0, '#'), tag_char);
+      h = _mm256_or_si256(h, _mm256_or_si256(url, _mm256_or_si256(lit, tag)));
+      at |= mask32(eq32(x0, '@')) << s;
+    }
+    letter |= mask32(letters32(x0)) << s;
+    digit |= mask32(range32(x0, '0', 10)) << s;
+    space |= mask32(sp) << s;
+    apos |= mask32(eq32(x0, '\'')) << s;
+    meta |= mask32(_mm256_and_si256(eq32(x0, 0xE2), _mm256_and_si256(eq32(x1, 0x96), eq32(x2, 0x81))))
+            << s;
+    high |= mask32(x0) << s;
+    inner |= mask32(eq32(_mm256_and_si256(x0, set32(0xC0)), 0x80)) << s;
+    hard |= mask32(h) << s;
+  }
+  m.letter = letter;
+  m.digit = digit;
+  m.space = space;
+  m.apostrophe = apos;
+  m.meta = meta;
+  m.inner = inner;
+  m.at_sign = at;
+  m.hard = hard;
+  return high & ~inner & ~meta;
+}
+
 #endif
 
 using AsciiFn = uint64_t (*)(const unsigned char*, size_t, BlockMasks&);
 
-// Chosen once, at load time, from what the CPU offers.
-template <bool kFull>
-AsciiFn pick_ascii() {
+// The classifiers, best first; the best one the CPU runs is chosen at the
+// first block.
+struct Isa {
+  const char* name;
+  bool (*runs)();
+  AsciiFn full, simple;
+};
+
+constexpr Isa kIsas[] = {
 #if defined(VELMORA_X86_DISPATCH)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return ascii_avx512<kFull>;
+    {"avx512bw", [] { return __builtin_cpu_supports("avx512bw") != 0; }, ascii_avx512<true>,
+     ascii_avx512<false>},
+    {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, ascii_copied<ascii_avx2<true>>,
+     ascii_copied<ascii_avx2<false>>},
 #endif
 #if defined(__SSE2__)
-  return ascii_copied<ascii_sse2<kFull>>;
-#else
-  return ascii_copied<ascii_bytes<kFull>>;
+    {"sse2", [] { return true; }, ascii_copied<ascii_sse2<true>>, ascii_copied<ascii_sse2<false>>},
 #endif
+    {"bytes", [] { return true; }, ascii_copied<ascii_bytes<true>>, ascii_copied<ascii_bytes<false>>},
+};
+
+std::atomic<const Isa*> g_isa{nullptr};
+
+const Isa& isa() {
+  const Isa* i = g_isa.load(std::memory_order_relaxed);
+  if (i != nullptr) return *i;
+#if defined(VELMORA_X86_DISPATCH)
+  __builtin_cpu_init();
+#endif
+  for (const Isa& c : kIsas) {
+    if (c.runs()) {
+      g_isa.store(&c, std::memory_order_relaxed);
+      return c;
+    }
+  }
+  return kIsas[std::size(kIsas) - 1];
 }
 
-const AsciiFn kAsciiFull = pick_ascii<true>();
-const AsciiFn kAsciiSimple = pick_ascii<false>();
+template <bool kFull>
+inline uint64_t ascii_part(const unsigned char* p, size_t size, BlockMasks& m) {
+  const Isa& i = isa();
+  return (kFull ? i.full : i.simple)(p, size, m);
+}
+
+}  // namespace
+
+std::vector<std::string_view> block_isas() {
+  std::vector<std::string_view> names;
+#if defined(VELMORA_X86_DISPATCH)
+  __builtin_cpu_init();
+#endif
+  for (const Isa& c : kIsas) {
+    if (c.runs()) names.emplace_back(c.name);
+  }
+  return names;
+}
+
+bool select_block_isa(std::string_view name) {
+#if defined(VELMORA_X86_DISPATCH)
+  __builtin_cpu_init();
+#endif
+  for (const Isa& c : kIsas) {
+    if (name == c.name && c.runs()) {
+      g_isa.store(&c, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view block_isa() { return isa().name; }
+
+namespace {
 
 // The characters beyond ASCII other than U+2581, whose first bytes are
 // `wide`: one class-table lookup each.
@@ -307,13 +425,13 @@ void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, B
 
 template <bool kFull>
 void classify_block(const unsigned char* p, const CharClasses& classes, BlockMasks& m) {
-  finish<kFull>(p, (kFull ? kAsciiFull : kAsciiSimple)(p, 68, m), classes, m);
+  finish<kFull>(p, ascii_part<kFull>(p, 68, m), classes, m);
 }
 
 template <bool kFull>
 void classify_block_tail(const unsigned char* p, size_t size, const CharClasses& classes,
                          BlockMasks& m) {
-  finish<kFull>(p, (kFull ? kAsciiFull : kAsciiSimple)(p, size, m), classes, m);
+  finish<kFull>(p, ascii_part<kFull>(p, size, m), classes, m);
 }
 
 template <bool kFull>
@@ -349,10 +467,11 @@ uint64_t full_starts(const BlockMasks& m, uint64_t valid) {
   const uint64_t cs = m.cjk & valid, ce = m.cjk_end & valid;
   const uint64_t d = m.digit & valid, w = m.space & valid, meta = m.meta & valid;
   const Joined j = joined_apostrophes(m, valid);
+  // A U+2581 that no U+2581 precedes; one that another follows is not
+  // followed by a word character.
   const uint64_t run_first = meta & ~(meta << 3);
-  const uint64_t alone = run_first & ~(meta >> 3);
   const uint64_t cont = (ls & ((le | j.last) << 1)) | j.first | (cs & (ce << 1)) |
-                        ((alone << 3) & (ls | cs | d)) | (meta & (meta << 3)) | m.inner |
+                        ((run_first << 3) & (ls | cs | d)) | (meta & (meta << 3)) | m.inner |
                         (w & (w << 1)) | (d & ~group_starts(d));
   return valid & ~cont;
 }

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "pipeline/char_classes.h"
 
@@ -64,6 +66,14 @@ void classify_block_tail(const unsigned char* p, size_t size, const CharClasses&
 // classify_block does where SSE2 is missing, and its oracle in the tests.
 template <bool kFull>
 void classify_block_bytes(const unsigned char* p, const CharClasses& classes, BlockMasks& m);
+
+// The classifiers this CPU can run, best first ("avx512bw", "avx2",
+// "sse2", "bytes"); the one in use (the best, unless one was selected);
+// and a switch to another, for the tests and benchmarks (false, and no
+// switch, for one that is missing). The choice is process-wide.
+std::vector<std::string_view> block_isas();
+std::string_view block_isa();
+bool select_block_isa(std::string_view name);
 
 // The starts of the full pattern's matches, over masks with every `hard`
 // and '@' byte outside `valid` and no e-mail address to be found in the
