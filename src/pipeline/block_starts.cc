@@ -62,11 +62,19 @@ inline uint64_t group_starts(uint64_t d) {
   return g;
 }
 
+// The first bytes of the characters beyond ASCII other than U+2581: the
+// CJK characters and the two-byte letters that a vector classifier has
+// recognised by their bytes (ideographs, Hangul syllables, kana letters;
+// Latin, IPA and Cyrillic letters: all word characters, none a joiner),
+// and the rest, for the class table.
+struct Wide {
+  uint64_t rest, cjk3, letter2;
+};
+
 // The ASCII side of a block: every mask of bytes below 0x80, the U+2581s
-// and the inner bytes. Returns the first bytes of the other characters
-// beyond ASCII, which classify_wide() takes.
+// and the inner bytes.
 template <bool kFull>
-uint64_t ascii_bytes(const unsigned char* p, BlockMasks& m) {
+Wide ascii_bytes(const unsigned char* p, BlockMasks& m) {
   auto letter = [](unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; };
   auto digit = [](unsigned char b) { return b >= '0' && b <= '9'; };
   m.letter = m.digit = m.space = m.apostrophe = m.meta = m.inner = m.hard = m.at_sign = 0;
@@ -90,7 +98,15 @@ uint64_t ascii_bytes(const unsigned char* p, BlockMasks& m) {
     }
     if (hard) m.hard |= bit;
   }
-  return high & ~m.inner & ~m.meta;
+  return {high & ~m.inner & ~m.meta, 0, 0};
+}
+
+// The recognised characters that end inside the block (the others are
+// left to the class table, which marks them hard), and the rest.
+inline Wide wide_parts(uint64_t wide, uint64_t cjk3, uint64_t letter2) {
+  cjk3 &= wide & (~uint64_t{0} >> 2);
+  letter2 &= wide & (~uint64_t{0} >> 1);
+  return {wide & ~cjk3 & ~letter2, cjk3, letter2};
 }
 
 #if defined(__SSE2__)
@@ -111,7 +127,7 @@ inline __m128i range16(__m128i x, unsigned char lo, unsigned char count) {
 inline __m128i letters16(__m128i x) { return range16(_mm_or_si128(x, set16(0x20)), 'a', 26); }
 
 template <bool kFull>
-uint64_t ascii_sse2(const unsigned char* p, BlockMasks& m) {
+Wide ascii_sse2(const unsigned char* p, BlockMasks& m) {
   uint64_t letter = 0, digit = 0, space = 0, apos = 0, meta = 0, high = 0, inner = 0, hard = 0,
            at = 0;
   for (int j = 0; j < 4; ++j) {
@@ -150,15 +166,15 @@ uint64_t ascii_sse2(const unsigned char* p, BlockMasks& m) {
   m.inner = inner;
   m.at_sign = at;
   m.hard = hard;
-  return high & ~inner & ~meta;
+  return {high & ~inner & ~meta, 0, 0};
 }
 
 #endif
 
 // A text's last bytes, copied where the 68 bytes a block reads are there
 // to be read, NUL bytes after them.
-template <uint64_t (*kAscii)(const unsigned char*, BlockMasks&)>
-uint64_t ascii_copied(const unsigned char* p, size_t size, BlockMasks& m) {
+template <Wide (*kAscii)(const unsigned char*, BlockMasks&)>
+Wide ascii_copied(const unsigned char* p, size_t size, BlockMasks& m) {
   if (size >= 68) return kAscii(p, m);
   alignas(16) unsigned char copy[80];
 #if defined(__SSE2__)
@@ -189,7 +205,7 @@ VELMORA_AVX512 __m512i load64(const unsigned char* p, size_t size) {
 // text's last bytes are read with masked loads, which read nothing past
 // them (NUL bytes in their place).
 template <bool kFull>
-__attribute__((target("avx512bw"))) uint64_t ascii_avx512(const unsigned char* p, size_t size,
+__attribute__((target("avx512bw"))) Wide ascii_avx512(const unsigned char* p, size_t size,
                                                           BlockMasks& m) {
   const __m512i x0 = load64(p, size);
   const __m512i x1 = load64(p + 1, size - 1);
@@ -218,7 +234,20 @@ __attribute__((target("avx512bw"))) uint64_t ascii_avx512(const unsigned char* p
     m.at_sign = 0;
   }
   m.hard = hard;
-  return high & ~inner & ~meta;
+  const uint64_t wide = high & ~inner & ~meta;
+  if (wide == 0) return {0, 0, 0};
+  const uint64_t e3 = eq64(x0, 0xE3);
+  const uint64_t kana = (eq64(x1, 0x81) & ~eq64(x2, 0x80)) |
+                        (eq64(x1, 0x82) & (range64(x2, 0x80, 0x17) | range64(x2, 0x9D, 0x23)) &
+                         ~eq64(x2, 0xA0)) |
+                        (eq64(x1, 0x83) & ~eq64(x2, 0xBB));
+  const uint64_t cjk3 = range64(x0, 0xE5, 5) | range64(x0, 0xEB, 2) | (eq64(x0, 0xE4) & ~eq64(x1, 0xB7)) |
+                        (eq64(x0, 0xEA) & range64(x1, 0xB0, 0x10)) |
+                        (eq64(x0, 0xED) & range64(x1, 0x80, 0x1E)) |
+                        (e3 & (range64(x1, 0x90, 0x30) | kana));
+  const uint64_t letter2 = range64(x0, 0xC4, 7) | range64(x0, 0xD0, 2) | eq64(x0, 0xD3) |
+                           (eq64(x0, 0xC3) & ~eq64(x1, 0x97) & ~eq64(x1, 0xB7));
+  return wide_parts(wide, cjk3, letter2);
 }
 
 #define VELMORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -234,9 +263,9 @@ VELMORA_AVX2 __m256i letters32(__m256i x) { return range32(_mm256_or_si256(x, se
 
 // The SSE2 classifier's steps over 32 bytes at a time.
 template <bool kFull>
-__attribute__((target("avx2"))) uint64_t ascii_avx2(const unsigned char* p, BlockMasks& m) {
+__attribute__((target("avx2"))) Wide ascii_avx2(const unsigned char* p, BlockMasks& m) {
   uint64_t letter = 0, digit = 0, space = 0, apos = 0, meta = 0, high = 0, inner = 0, hard = 0,
-           at = 0;
+           at = 0, cjk3 = 0, letter2 = 0;
   for (int j = 0; j < 2; ++j) {
     const unsigned char* q = p + 32 * j;
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -268,6 +297,27 @@ __attribute__((target("avx2"))) uint64_t ascii_avx2(const unsigned char* p, Bloc
     high |= mask32(x0) << s;
     inner |= mask32(eq32(_mm256_and_si256(x0, set32(0xC0)), 0x80)) << s;
     hard |= mask32(h) << s;
+    if (_mm256_movemask_epi8(x0) != 0) {
+      const __m256i kana = _mm256_or_si256(
+          _mm256_or_si256(_mm256_andnot_si256(eq32(x2, 0x80), eq32(x1, 0x81)),
+                          _mm256_andnot_si256(eq32(x2, 0xBB), eq32(x1, 0x83))),
+          _mm256_andnot_si256(eq32(x2, 0xA0),
+                              _mm256_and_si256(eq32(x1, 0x82), _mm256_or_si256(range32(x2, 0x80, 0x17),
+                                                                               range32(x2, 0x9D, 0x23)))));
+      const __m256i c3 = _mm256_or_si256(
+          _mm256_or_si256(_mm256_or_si256(range32(x0, 0xE5, 5), range32(x0, 0xEB, 2)),
+                          _mm256_andnot_si256(eq32(x1, 0xB7), eq32(x0, 0xE4))),
+          _mm256_or_si256(
+              _mm256_or_si256(_mm256_and_si256(eq32(x0, 0xEA), range32(x1, 0xB0, 0x10)),
+                              _mm256_and_si256(eq32(x0, 0xED), range32(x1, 0x80, 0x1E))),
+              _mm256_and_si256(eq32(x0, 0xE3), _mm256_or_si256(range32(x1, 0x90, 0x30), kana))));
+      const __m256i l2 = _mm256_or_si256(
+          _mm256_or_si256(range32(x0, 0xC4, 7), range32(x0, 0xD0, 2)),
+          _mm256_or_si256(eq32(x0, 0xD3), _mm256_andnot_si256(_mm256_or_si256(eq32(x1, 0x97), eq32(x1, 0xB7)),
+                                                              eq32(x0, 0xC3))));
+      cjk3 |= mask32(c3) << s;
+      letter2 |= mask32(l2) << s;
+    }
   }
   m.letter = letter;
   m.digit = digit;
@@ -277,12 +327,12 @@ __attribute__((target("avx2"))) uint64_t ascii_avx2(const unsigned char* p, Bloc
   m.inner = inner;
   m.at_sign = at;
   m.hard = hard;
-  return high & ~inner & ~meta;
+  return wide_parts(high & ~inner & ~meta, cjk3, letter2);
 }
 
 #endif
 
-using AsciiFn = uint64_t (*)(const unsigned char*, size_t, BlockMasks&);
+using AsciiFn = Wide (*)(const unsigned char*, size_t, BlockMasks&);
 
 // The classifiers, best first; the best one the CPU runs is chosen at the
 // first block.
@@ -290,6 +340,7 @@ struct Isa {
   const char* name;
   bool (*runs)();
   AsciiFn full, simple;
+  bool pays = true;
 };
 
 constexpr Isa kIsas[] = {
@@ -302,7 +353,8 @@ constexpr Isa kIsas[] = {
 #if defined(__SSE2__)
     {"sse2", [] { return true; }, ascii_copied<ascii_sse2<true>>, ascii_copied<ascii_sse2<false>>},
 #endif
-    {"bytes", [] { return true; }, ascii_copied<ascii_bytes<true>>, ascii_copied<ascii_bytes<false>>},
+    {"bytes", [] { return true; }, ascii_copied<ascii_bytes<true>>, ascii_copied<ascii_bytes<false>>,
+     false},
 };
 
 std::atomic<const Isa*> g_isa{nullptr};
@@ -323,7 +375,7 @@ const Isa& isa() {
 }
 
 template <bool kFull>
-inline uint64_t ascii_part(const unsigned char* p, size_t size, BlockMasks& m) {
+inline Wide ascii_part(const unsigned char* p, size_t size, BlockMasks& m) {
   const Isa& i = isa();
   return (kFull ? i.full : i.simple)(p, size, m);
 }
@@ -356,12 +408,14 @@ bool select_block_isa(std::string_view name) {
 
 std::string_view block_isa() { return isa().name; }
 
+bool blocks_pay() { return isa().pays; }
+
 namespace {
 
 // The characters beyond ASCII other than U+2581, whose first bytes are
 // `wide`: one class-table lookup each.
 template <bool kFull>
-void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, BlockMasks& m) {
+__attribute__((noinline)) void finish(const unsigned char* p, Wide w, const CharClasses& classes, BlockMasks& m) {
   using K = CharClasses;
   constexpr uint16_t kHard =
       kFull ? K::kJoiner | K::kEmoji | K::kDigit | K::kSpace : K::kJoiner | K::kNumber | K::kSpace;
@@ -369,6 +423,16 @@ void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, B
   constexpr uint16_t kWord = kFull ? K::kWord : uint16_t{K::kLetter};
   uint64_t letter = m.letter, letter_end = m.letter, hard = m.hard;
   uint64_t cjk = 0, cjk_end = 0, symbol = 0, symbol_end = 0, quote = 0;
+  letter |= w.letter2;
+  letter_end |= w.letter2 << 1;
+  if (kFull) {
+    cjk = w.cjk3;
+    cjk_end = w.cjk3 << 2;
+  } else {
+    letter |= w.cjk3;
+    letter_end |= w.cjk3 << 2;
+  }
+  uint64_t wide = w.rest;
   while (wide != 0) {
     const int i = std::countr_zero(wide);
     wide &= wide - 1;
@@ -408,8 +472,8 @@ void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, B
       symbol_end |= last;
     }
   }
-  // Inside a word the full pattern's CJK characters are word characters,
-  // and the word may have begun before the block.
+  // After a word character or an apostrophe, a CJK letter may go on with
+  // a word (the full pattern's words take any letter): not modelled.
   if (kFull) hard |= cjk & ((letter_end | m.apostrophe | (quote << 2)) << 1);
   m.letter = letter;
   m.letter_end = letter_end;
@@ -423,15 +487,26 @@ void finish(const unsigned char* p, uint64_t wide, const CharClasses& classes, B
 
 }  // namespace
 
+// Most blocks of most text hold nothing beyond ASCII but U+2581.
+template <bool kFull>
+inline void finish_any(const unsigned char* p, Wide w, const CharClasses& classes, BlockMasks& m) {
+  if ((w.rest | w.cjk3 | w.letter2) != 0) {
+    finish<kFull>(p, w, classes, m);
+    return;
+  }
+  m.letter_end = m.letter;
+  m.cjk = m.cjk_end = m.symbol = m.symbol_end = m.quote = 0;
+}
+
 template <bool kFull>
 void classify_block(const unsigned char* p, const CharClasses& classes, BlockMasks& m) {
-  finish<kFull>(p, ascii_part<kFull>(p, 68, m), classes, m);
+  finish_any<kFull>(p, ascii_part<kFull>(p, 68, m), classes, m);
 }
 
 template <bool kFull>
 void classify_block_tail(const unsigned char* p, size_t size, const CharClasses& classes,
                          BlockMasks& m) {
-  finish<kFull>(p, ascii_part<kFull>(p, size, m), classes, m);
+  finish_any<kFull>(p, ascii_part<kFull>(p, size, m), classes, m);
 }
 
 template <bool kFull>
@@ -462,21 +537,21 @@ inline Joined joined_apostrophes(const BlockMasks& m, uint64_t valid) {
 
 }  // namespace
 
-uint64_t full_starts(const BlockMasks& m, uint64_t valid) {
+uint64_t full_starts(const BlockMasks& m, uint64_t valid, bool inside) {
   const uint64_t ls = m.letter & valid, le = m.letter_end & valid;
   const uint64_t cs = m.cjk & valid, ce = m.cjk_end & valid;
   const uint64_t d = m.digit & valid, w = m.space & valid, meta = m.meta & valid;
   const Joined j = joined_apostrophes(m, valid);
   // A U+2581 that no U+2581 precedes; one that another follows is not
   // followed by a word character.
-  const uint64_t run_first = meta & ~(meta << 3);
+  const uint64_t run_first = meta & ~(meta << 3) & ~static_cast<uint64_t>(inside);
   const uint64_t cont = (ls & ((le | j.last) << 1)) | j.first | (cs & (ce << 1)) |
                         ((run_first << 3) & (ls | cs | d)) | (meta & (meta << 3)) | m.inner |
                         (w & (w << 1)) | (d & ~group_starts(d));
-  return valid & ~cont;
+  return valid & ~cont & ~static_cast<uint64_t>(inside);
 }
 
-uint64_t simple_starts(const BlockMasks& m, uint64_t valid) {
+uint64_t simple_starts(const BlockMasks& m, uint64_t valid, bool inside) {
   const uint64_t ls = m.letter & valid, le = m.letter_end & valid;
   const uint64_t d = m.digit & valid, w = m.space & valid, meta = m.meta & valid;
   const Joined j = joined_apostrophes(m, valid);
@@ -488,7 +563,7 @@ uint64_t simple_starts(const BlockMasks& m, uint64_t valid) {
   const uint64_t oe = (ascii & ~j.first) | (m.symbol_end & valid) | (loose_quote << 2);
   const uint64_t cont = (ls & ((le | j.last) << 1)) | j.first | (d & ~group_starts(d)) |
                         (w & (w << 1)) | (meta & (meta << 3)) | m.inner | (os & (oe << 1));
-  return valid & ~cont;
+  return valid & ~cont & ~static_cast<uint64_t>(inside);
 }
 
 }  // namespace velmora

@@ -75,12 +75,19 @@ std::vector<std::string_view> block_isas();
 std::string_view block_isa();
 bool select_block_isa(std::string_view name);
 
+// False where the classifier in use reads a byte at a time: a block then
+// costs more than deciding its matches one at a time (130 against 430 MB/s
+// on corpus lines), and the scanner keeps to the latter.
+bool blocks_pay();
+
 // The starts of the full pattern's matches, over masks with every `hard`
 // and '@' byte outside `valid` and no e-mail address to be found in the
-// text the block sees.
-uint64_t full_starts(const BlockMasks& m, uint64_t valid);
+// text the block sees. With `inside`, p[0] lies inside a match that began
+// before it (and is not an apostrophe): then it is no start, and a U+2581
+// there is not the first of its run.
+uint64_t full_starts(const BlockMasks& m, uint64_t valid, bool inside = false);
 
 // The same for the simple pattern.
-uint64_t simple_starts(const BlockMasks& m, uint64_t valid);
+uint64_t simple_starts(const BlockMasks& m, uint64_t valid, bool inside = false);
 
 }  // namespace velmora

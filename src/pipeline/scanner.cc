@@ -467,11 +467,11 @@ size_t local_run_start(const unsigned char* q, size_t i) {
   return i;
 }
 
-// Appends the spans between consecutive set bits of `bits` (at least one),
-// offsets from `base`; returns the offset of the highest bit.
-inline size_t emit_chain(std::vector<WordSpan>& out, size_t base, uint64_t bits) {
-  size_t s = base + static_cast<size_t>(std::countr_zero(bits));
-  bits &= bits - 1;
+// Appends the spans from `open` to the first set bit of `bits`, from there
+// to the next, and so on (bits are offsets from `base`); returns where the
+// last one ends, `open` when `bits` is empty.
+inline size_t emit_chain(std::vector<WordSpan>& out, size_t open, size_t base, uint64_t bits) {
+  size_t s = open;
   while (bits != 0) {
     const size_t e = base + static_cast<size_t>(std::countr_zero(bits));
     out.push_back({s, e});
@@ -483,14 +483,17 @@ inline size_t emit_chain(std::vector<WordSpan>& out, size_t base, uint64_t bits)
 
 }  // namespace
 
-// Why the block path holds back its last two matches: the starts are those
-// of the block's text taken on its own, cut at t. A match is decided by its
-// own bytes and at most two after it (an apostrophe and the letter that
-// would join it, or the rest of a U+2581), so every match the cut leaves
-// more than two bytes before t is the text's own, and so is the start of
-// the next one. The last match may run on past the cut, and the one before
-// it may have stopped at an apostrophe whose letter lies past the cut; the
-// start of that one is always exact.
+// Why the block path's starts can be trusted up to the cut: they are those
+// of the block's text taken on its own, ending at the cut t. Whether a
+// match goes on is decided by the characters up to its end and at most one
+// more, so every start before t is the text's own, but for one: an
+// apostrophe right before t, which a letter past t would join to the word
+// before it. That one is dropped, and the match before it left open. The
+// last match may run on past t: it stays open, and the next block begins
+// where it began, or, when it fills the whole block, inside it (one
+// character back from the block's end, so that what follows is seen after
+// the character before it; never at an apostrophe, which would need the
+// character before it too).
 //
 // Returns where the matches appended so far end. When it stops short of
 // the text's end, the matches from there up to and including `stop` are
@@ -499,9 +502,11 @@ template <bool kFull>
 size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
   const unsigned char* const p = p_;
   const size_t n = n_;
+  size_t open = at;  // the match that no block has ended yet begins here
+  size_t base = at;  // the block's first byte: `open`, or a byte inside that match
   for (;;) {
-    const size_t left = n - at;
-    const unsigned char* const q = p + at;
+    const size_t left = n - base;
+    const unsigned char* const q = p + base;
     BlockMasks m;
     if (left < 68) {
       classify_block_tail<kFull>(q, left, k_, m);
@@ -512,7 +517,7 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
     size_t t = w, trigger = kNone;
     if (m.hard != 0) {
       const size_t h = static_cast<size_t>(std::countr_zero(m.hard));
-      if (h < t) t = h, trigger = at + h;
+      if (h < t) t = h, trigger = base + h;
     }
     if (kFull) {
       // The e-mail alternative: an '@' ends a local part that may begin
@@ -521,31 +526,43 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
       // comes later in the text.
       if (m.at_sign != 0) {
         const size_t a = static_cast<size_t>(std::countr_zero(m.at_sign));
-        if (a < t) t = local_run_start(q, a), trigger = at + a;
-      } else if (t == w && left > 64 && at_sign_from(at + 64)) {
+        if (a < t) t = local_run_start(q, a), trigger = base + a;
+      } else if (t == w && left > 64 && at_sign_from(base + 64)) {
         t = local_run_start(q, 64);
       }
     }
     const uint64_t valid = t == 64 ? ~uint64_t{0} : (uint64_t{1} << t) - 1;
-    uint64_t starts = kFull ? full_starts(m, valid) : simple_starts(m, valid);
+    const bool inside = base != open;
+    // Bit 0 is `open` itself or inside its match: never an end.
+    uint64_t ends = (kFull ? full_starts(m, valid, inside) : simple_starts(m, valid, inside)) & ~uint64_t{1};
     if (t == left) {  // the text's end: every match is known
-      const size_t last = starts & (starts - 1) ? emit_chain(out, at, starts) : at;
-      out.push_back({last, n});
+      out.push_back({emit_chain(out, open, base, ends), n});
       return n;
     }
-    // Keep the starts before the last two matches'.
-    starts &= ~(uint64_t{1} << (63 - std::countl_zero(starts)));
+    if (t >= 1) ends &= ~(m.apostrophe & (uint64_t{1} << (t - 1)));
+    if (t >= 3) ends &= ~(m.quote & (uint64_t{1} << (t - 3)));
     // Past a byte the blocks do not take, the other road goes on to the
     // block's last such byte: text beyond ASCII seldom holds just one.
-    const size_t last_hard = at + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1));
-    if ((starts & (starts - 1)) == 0) {  // not one match settled
-      stop = trigger == kNone ? at + w - 1 : std::max(trigger, last_hard);
-      return at;
+    const size_t last_hard = base + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1));
+    if (ends == 0) {
+      if (trigger == kNone && t == 64) {  // the open match fills the block
+        uint64_t chars = ~m.inner;
+        int c = 63 - std::countl_zero(chars);
+        if (((m.apostrophe | m.quote) >> c) & 1) {
+          chars &= (uint64_t{1} << c) - 1;
+          c = 63 - std::countl_zero(chars);
+        }
+        base += static_cast<size_t>(c);
+        continue;
+      }
+      stop = trigger == kNone ? base + w - 1 : std::max(trigger, last_hard);
+      return open;
     }
-    at = emit_chain(out, at, starts);
+    open = emit_chain(out, open, base, ends);
+    base = open;
     if (trigger != kNone) {
       stop = std::max(trigger, last_hard);
-      return at;
+      return open;
     }
   }
 }
@@ -553,9 +570,10 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
 template <bool kFull>
 void Scanner::scan(std::vector<WordSpan>& out) {
   size_t at = 0;
+  const bool use_blocks = blocks_pay();
   while (at < n_) {
-    size_t stop = 0;
-    at = blocks<kFull>(at, out, stop);
+    size_t stop = n_;
+    if (use_blocks) at = blocks<kFull>(at, out, stop);
     while (at < n_ && at <= stop) {
       const size_t e = kFull ? full_next(at) : simple_match(at);
       out.push_back({at, e});
