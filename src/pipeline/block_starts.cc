@@ -292,12 +292,15 @@ __attribute__((target("avx2"))) Wide ascii_avx2(const unsigned char* p, BlockMas
     digit |= mask32(range32(x0, '0', 10)) << s;
     space |= mask32(sp) << s;
     apos |= mask32(eq32(x0, '\'')) << s;
-    meta |= mask32(_mm256_and_si256(eq32(x0, 0xE2), _mm256_and_si256(eq32(x1, 0x96), eq32(x2, 0x81))))
-            << s;
-    high |= mask32(x0) << s;
-    inner |= mask32(eq32(_mm256_and_si256(x0, set32(0xC0)), 0x80)) << s;
+    const uint64_t meta_h =
+        mask32(_mm256_and_si256(eq32(x0, 0xE2), _mm256_and_si256(eq32(x1, 0x96), eq32(x2, 0x81))));
+    const uint64_t high_h = mask32(x0);
+    const uint64_t inner_h = mask32(eq32(_mm256_and_si256(x0, set32(0xC0)), 0x80));
+    meta |= meta_h << s;
+    high |= high_h << s;
+    inner |= inner_h << s;
     hard |= mask32(h) << s;
-    if (_mm256_movemask_epi8(x0) != 0) {
+    if ((high_h & ~inner_h & ~meta_h) != 0) {
       const __m256i kana = _mm256_or_si256(
           _mm256_or_si256(_mm256_andnot_si256(eq32(x2, 0x80), eq32(x1, 0x81)),
                           _mm256_andnot_si256(eq32(x2, 0xBB), eq32(x1, 0x83))),
