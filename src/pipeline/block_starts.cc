@@ -208,8 +208,8 @@ template <bool kFull>
 __attribute__((target("avx512bw"))) Wide ascii_avx512(const unsigned char* p, size_t size,
                                                           BlockMasks& m) {
   const __m512i x0 = load64(p, size);
-  const __m512i x1 = load64(p + 1, size - 1);
-  const __m512i x2 = load64(p + 2, size - 2);
+  const __m512i x1 = load64(p + 1, size > 1 ? size - 1 : 0);
+  const __m512i x2 = load64(p + 2, size > 2 ? size - 2 : 0);
   const __m512i x0l = _mm512_or_si512(x0, set64(0x20));
   const uint64_t high = _mm512_movepi8_mask(x0);
   const uint64_t meta = eq64(x0, 0xE2) & eq64(x1, 0x96) & eq64(x2, 0x81);

@@ -7,6 +7,10 @@
 #include "pipeline/scanner.h"
 
 #include <gtest/gtest.h>
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -467,6 +471,37 @@ TEST(ScannerBlocks, BlockEdgesAgree) {
     }
   });
 }
+
+#if defined(__unix__)
+// A block reads up to 68 bytes ahead, but never past the text: texts that
+// end right before an unreadable page, of every length a block's end can
+// fall in, through every classifier.
+TEST(ScannerBlocks, ReadsNothingPastTheText) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* end = static_cast<char*>(mem) + page;
+  ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+  const std::string units[] = {"a", "1", M, "\u4e2d", "\u00e9", "a'", ":", "@", "\u0301"};
+  for_each_classifier([&] {
+    for (const std::string& unit : units) {
+      std::string text;
+      while (text.size() < 140) {
+        for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
+          char* at = end - text.size();
+          std::memcpy(at, text.data(), text.size());
+          std::vector<WordSpan> got, want;
+          pre_tokenize_spans(std::string_view(at, text.size()), *p, got);
+          pre_tokenize_spans(text, *p, want);
+          ASSERT_EQ(got, want) << escaped(text);
+        }
+        text += unit;
+      }
+    }
+  });
+  munmap(mem, 2 * page);
+}
+#endif
 
 // The whole in-repo corpus, normalized, line by line and as one text.
 TEST(ScannerCorpus, InRepositoryCorpusAgrees) {
