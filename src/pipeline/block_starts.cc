@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <bit>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,7 +35,8 @@
 //           U+2581 in front; runs of any other characters (an apostrophe
 //           outside a word too) are one match.
 // Characters are told apart by their bytes below 0x80 and by the class
-// table beyond, one lookup per character.
+// table beyond, one lookup per character (the vector classifiers know the
+// commonest CJK characters and two-byte letters by their bytes).
 
 namespace velmora {
 

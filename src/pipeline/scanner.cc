@@ -520,16 +520,16 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
       if (h < t) t = h, trigger = base + h;
     }
     if (kFull) {
-      // The e-mail alternative: an '@' ends a local part that may begin
-      // anywhere in the run before it, or before the block if the run
-      // reaches back to its start, or in the block's last run if an '@'
-      // comes later in the text.
+      // The e-mail alternative reads a whole run of local-part characters
+      // for the '@' after it: a start in the run that reaches the cut
+      // depends on what lies past the cut, if an '@' does. The cut moves
+      // back to where that run begins (for an '@' in the block, the run
+      // before it), or to the block's start if the run reaches back there.
       if (m.at_sign != 0) {
         const size_t a = static_cast<size_t>(std::countr_zero(m.at_sign));
-        if (a < t) t = local_run_start(q, a), trigger = base + a;
-      } else if (t == w && left > 64 && at_sign_from(base + 64)) {
-        t = local_run_start(q, 64);
+        if (a < t) t = a, trigger = base + a;
       }
+      if (t < left && at_sign_from(base + t)) t = local_run_start(q, t);
     }
     const uint64_t valid = t == 64 ? ~uint64_t{0} : (uint64_t{1} << t) - 1;
     const bool inside = base != open;

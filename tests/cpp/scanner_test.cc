@@ -472,6 +472,27 @@ TEST(ScannerBlocks, BlockEdgesAgree) {
   });
 }
 
+// Regression: an e-mail address whose local part holds "0x" or "0b" (a
+// literal's start, where a block stops) and whose '@' lies in a later
+// block: the words before the literal were taken as the block found them.
+TEST(ScannerBlocks, EmailPastALiteral) {
+  for_each_classifier([&] {
+    for (const char* literal : {"0x", "0b", "0X1", ""}) {
+      for (size_t before = 0; before < 90; before += kSlowBuild ? 9 : 1) {
+        for (size_t after : {0, 1, 5, 30, 70}) {
+          std::string local;
+          while (local.size() < before) local += ".com";
+          local += literal;
+          for (size_t i = 0; i < after; ++i) local += "a.";
+          expect_same(M "see" M + local + "@b.co" M "x");
+          expect_same(local + "0@b.c");
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  });
+}
+
 #if defined(__unix__)
 // A block reads up to 68 bytes ahead, but never past the text: texts that
 // end right before an unreadable page, of every length a block's end can
