@@ -40,7 +40,9 @@ class Scanner {
   // Every character of the matches returned so far has been read.
   bool saw_joiner() const { return (seen_ & CharClasses::kJoiner) != 0; }
 
-  // Appends every match of the text to `out`, in order.
+  // Appends every match of the text, from its start, to `out`, in order:
+  // most of them decided 64 bytes at a time (pipeline/block_starts.h), the
+  // rest one at a time as match_end() does.
   void scan_all(std::vector<WordSpan>& out);
 
  private:

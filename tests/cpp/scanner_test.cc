@@ -132,6 +132,21 @@ std::vector<uint32_t> context_code_points() {
   return out;
 }
 
+// The block path decides 64 bytes at a time and hands what it does not
+// model to the one-match road; every classifier this CPU runs is tried.
+// Each case runs under every classifier, the best one restored after.
+template <typename F>
+void for_each_classifier(F&& f) {
+  const std::string_view best = block_isa();
+  for (std::string_view isa : block_isas()) {
+    ASSERT_TRUE(select_block_isa(isa));
+    SCOPED_TRACE("classifier " + std::string(isa));
+    f();
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  ASSERT_TRUE(select_block_isa(best));
+}
+
 // Every code point on its own: its text is that one character, so the ends
 // of the text are the context.
 TEST(ScannerExhaustive, EveryCodePointAlone) {
@@ -178,19 +193,27 @@ TEST(ScannerExhaustive, EveryCodePointInContexts) {
   };
   const std::vector<uint32_t> code_points = context_code_points();
   std::cout << "[          ] " << code_points.size() << " code points in each context\n";
-  for (const auto& ctx : contexts) {
-    std::string text;
-    for (uint32_t c : code_points) {
-      text += ctx.before;
-      utf8::append(text, c);
-      if (*ctx.before == '\0' && *ctx.after == '\0') utf8::append(text, c);
-      text += ctx.after;
-      text += '\n';
+  auto run = [&] {
+    for (const auto& ctx : contexts) {
+      std::string text;
+      for (uint32_t c : code_points) {
+        text += ctx.before;
+        utf8::append(text, c);
+        if (*ctx.before == '\0' && *ctx.after == '\0') utf8::append(text, c);
+        text += ctx.after;
+        text += '\n';
+      }
+      for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
+        ASSERT_EQ(difference(text, *p), "") << "context \"" << escaped(ctx.before) << "\" c \""
+                                            << escaped(ctx.after) << "\"";
+      }
     }
-    for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
-      ASSERT_EQ(difference(text, *p), "") << "context \"" << escaped(ctx.before) << "\" c \""
-                                          << escaped(ctx.after) << "\"";
-    }
+  };
+  // The long run takes every block classifier, the bounded one the best.
+  if (std::getenv("VELMORA_EXHAUSTIVE") == nullptr) {
+    run();
+  } else {
+    for_each_classifier(run);
   }
 }
 
@@ -356,21 +379,6 @@ TEST(ScannerRandom, RunsWithoutTheirEnd) {
       rep("\U0001F600\ufe0f\U0001F3FB"), rep("\u4e2d\u3099"), rep(M), rep("1"),
   };
   for (const std::string& t : texts) expect_same(t);
-}
-
-// The block path decides 64 bytes at a time and hands what it does not
-// model to the one-match road; every classifier this CPU runs is tried.
-// Each case runs under every classifier, the best one restored after.
-template <typename F>
-void for_each_classifier(F&& f) {
-  const std::string_view best = block_isa();
-  for (std::string_view isa : block_isas()) {
-    ASSERT_TRUE(select_block_isa(isa));
-    SCOPED_TRACE("classifier " + std::string(isa));
-    f();
-    if (::testing::Test::HasFatalFailure()) break;
-  }
-  ASSERT_TRUE(select_block_isa(best));
 }
 
 bool same_masks(const BlockMasks& a, const BlockMasks& b) {
