@@ -11,7 +11,8 @@
 // class of characters longer than a byte has a mask of their first bytes
 // and one of their last bytes. The starts are those of the text p[0..T)
 // scanned on its own, where `valid` holds the bits below T: p[0] is taken
-// to be a match start, and T the end of the text. `hard` marks where a
+// to be a match start (or a byte inside one, see full_starts), and T the
+// end of the text. `hard` marks where a
 // character or an alternative that the masks do not model may begin (see
 // classify_block); the caller keeps T at or below the first one. All
 // functions are thread-safe.
@@ -29,7 +30,7 @@ namespace velmora {
 // Filled whole by classify_block (so left uninitialised by its caller).
 struct BlockMasks {
   uint64_t letter;      // word characters: the full pattern's [\p{L}\p{Nl}\p{No}]
-                            // outside the CJK ranges, the simple one's \p{L}
+                        // outside the CJK ranges, the simple one's \p{L}
   uint64_t letter_end;  // their last bytes
   uint64_t cjk;         // the CJK run's characters (the full pattern only)
   uint64_t cjk_end;
