@@ -14,6 +14,7 @@
 #include "normalizer/alignment.h"
 #include "normalizer/normalizer.h"
 #include "normalizer/reference.h"
+#include "pipeline/block_starts.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -185,6 +186,25 @@ void BM_PreTokenizeSimpleEngineLines(benchmark::State& state) {
   pre_tokenize_lines(state, PreTokenizer::simple(), kEngine);
 }
 BENCHMARK(BM_PreTokenizeSimpleEngineLines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The scanner with each of the block classifiers this CPU runs but the
+// best one (which the cases above use): BM_PreTokenizeLinesWith/<name>.
+const bool kOtherClassifiers = [] {
+  const std::vector<std::string_view> isas = block_isas();
+  for (size_t i = 1; i < isas.size(); ++i) {
+    for (bool full : {true, false}) {
+      const std::string name = std::string(full ? "BM_PreTokenizeLinesWith/" : "BM_PreTokenizeSimpleLinesWith/") +
+                                std::string(isas[i]);
+      benchmark::RegisterBenchmark(name.c_str(), [isa = isas[i], full](benchmark::State& state) {
+        const std::string_view best = block_isa();
+        select_block_isa(isa);
+        pre_tokenize_lines(state, full ? PreTokenizer::full() : PreTokenizer::simple(), kScanner);
+        select_block_isa(best);
+      })->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 // Arguments: the input kind, the pattern (0 full, 1 simple), the road (0
 // the scanner, 1 the engine).

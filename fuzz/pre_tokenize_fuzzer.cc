@@ -8,13 +8,15 @@
 // ASCII character; 0x80..0xEF picks a piece (metaspaces, joiners, letters,
 // numbers and spaces beyond ASCII, CJK and emoji, URL and e-mail shapes);
 // 0xF0..0xFF takes the next three bytes as a code point. An input that is
-// valid UTF-8 is also checked as it is.
+// valid UTF-8 is also checked as it is. The input's length picks which of
+// the block classifiers this CPU runs the scanner uses.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pipeline/block_starts.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -77,6 +79,8 @@ void check(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
+  static const std::vector<std::string_view> isas = velmora::block_isas();
+  velmora::select_block_isa(isas[size % isas.size()]);
   check(recipe(data, size));
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   if (velmora::utf8::valid(raw)) check(raw);

@@ -1,8 +1,10 @@
 #include "pipeline/scanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "pipeline/block_starts.h"
 #include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
@@ -415,45 +417,176 @@ inline size_t Scanner::word_rest(size_t i) {
   return i;
 }
 
-void Scanner::scan_all(std::vector<WordSpan>& out) {
-  size_t at = 0;
-  if (full_) {
-    const unsigned char* const p = p_;
-    const uint16_t* const bytes = k_.bytes();
-    // The common matches first, decided as full_match() would: a lone
-    // ASCII symbol; a metaspace and an ASCII letter that begin a word; an
-    // ASCII letter other than 'h' whose letters no e-mail local part
-    // continues; '.', '_', '+' or '-' that no local part continues.
-    while (at < n_) {
-      const unsigned char b = p[at];
-      const uint16_t k = bytes[b];
-      size_t e;
-      if (k & K::kLone) {
-        e = at + 1;
-      } else if (meta_at(at) && at + 3 < n_ && (bytes[p[at + 3]] & K::kLetter)) {
-        e = word_rest(at + 4);
-      } else if ((k & K::kLetter) && b != 'h') {
-        size_t i = ascii_letters_end(p, at + 1, n_);
-        if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) {
-          e = full_match(at);
-        } else {
-          e = word_rest(i);
-        }
-      } else if ((k & K::kEmailLocal) && !(k & (K::kLetter | K::kDigit))) {
-        e = maybe_email(at);
-        if (e == 0) e = at + 1;
-      } else {
-        e = full_match(at);
+// The full pattern's match at `at`, with the common cases decided before
+// full_match() would be: a lone ASCII symbol; a metaspace and an ASCII
+// letter that begin a word; an ASCII letter other than 'h' whose letters
+// no e-mail local part continues; '.', '_', '+' or '-' that no local part
+// continues.
+inline size_t Scanner::full_next(size_t at) {
+  const unsigned char* const p = p_;
+  const uint16_t* const bytes = k_.bytes();
+  const unsigned char b = p[at];
+  const uint16_t k = bytes[b];
+  if (k & K::kLone) return at + 1;
+  if (meta_at(at) && at + 3 < n_ && (bytes[p[at + 3]] & K::kLetter)) return word_rest(at + 4);
+  if ((k & K::kLetter) && b != 'h') {
+    size_t i = ascii_letters_end(p, at + 1, n_);
+    if (i < n_ && (p[i] == '@' || (bytes[p[i]] & K::kEmailLocal))) return full_match(at);
+    return word_rest(i);
+  }
+  if ((k & K::kEmailLocal) && !(k & (K::kLetter | K::kDigit))) {
+    size_t e = maybe_email(at);
+    return e != 0 ? e : at + 1;
+  }
+  return full_match(at);
+}
+
+// True when an '@' lies at or after i.
+bool Scanner::at_sign_from(size_t i) {
+  if (!at_sign_known_ || next_at_sign_ < i) {
+    const void* f = i < n_ ? std::memchr(p_ + i, '@', n_ - i) : nullptr;
+    next_at_sign_ = f != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(f) - p_) : n_;
+    at_sign_known_ = true;
+  }
+  return next_at_sign_ < n_;
+}
+
+namespace {
+
+constexpr size_t kNone = ~size_t{0};
+
+bool email_local(unsigned char b) {
+  return ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '.' || b == '+' || b == '-';
+}
+
+// The start of the run of e-mail local-part characters that ends right
+// before q[i], no further back than q[0].
+size_t local_run_start(const unsigned char* q, size_t i) {
+  while (i > 0 && email_local(q[i - 1])) --i;
+  return i;
+}
+
+// Appends the spans from `open` to the first set bit of `bits`, from there
+// to the next, and so on (bits are offsets from `base`); returns where the
+// last one ends, `open` when `bits` is empty.
+inline size_t emit_chain(std::vector<WordSpan>& out, size_t open, size_t base, uint64_t bits) {
+  size_t s = open;
+  while (bits != 0) {
+    const size_t e = base + static_cast<size_t>(std::countr_zero(bits));
+    out.push_back({s, e});
+    s = e;
+    bits &= bits - 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Why the block path's starts can be trusted up to the cut: they are those
+// of the block's text taken on its own, ending at the cut t. Whether a
+// match goes on is decided by the characters up to its end and at most one
+// more, so every start before t is the text's own, but for one: an
+// apostrophe right before t, which a letter past t would join to the word
+// before it. That one is dropped, and the match before it left open. The
+// last match may run on past t: it stays open, and the next block begins
+// where it began, or, when it fills the whole block, inside it (one
+// character back from the block's end, so that what follows is seen after
+// the character before it; never at an apostrophe, which would need the
+// character before it too).
+//
+// Returns where the matches appended so far end. When it stops short of
+// the text's end, the matches from there up to and including `stop` are
+// for the one-match-at-a-time road.
+template <bool kFull>
+size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
+  const unsigned char* const p = p_;
+  const size_t n = n_;
+  size_t open = at;  // the match that no block has ended yet begins here
+  size_t base = at;  // the block's first byte: `open`, or a byte inside that match
+  for (;;) {
+    const size_t left = n - base;
+    const unsigned char* const q = p + base;
+    BlockMasks m;
+    if (left < 68) {
+      classify_block_tail<kFull>(q, left, k_, m);
+    } else {
+      classify_block<kFull>(q, k_, m);
+    }
+    const size_t w = left < 64 ? left : 64;
+    size_t t = w, trigger = kNone;
+    if (m.hard != 0) {
+      const size_t h = static_cast<size_t>(std::countr_zero(m.hard));
+      if (h < t) t = h, trigger = base + h;
+    }
+    if (kFull) {
+      // The e-mail alternative reads a whole run of local-part characters
+      // for the '@' after it: a start in the run that reaches the cut
+      // depends on what lies past the cut, if an '@' does. The cut moves
+      // back to where that run begins (for an '@' in the block, the run
+      // before it), or to the block's start if the run reaches back there.
+      if (m.at_sign != 0) {
+        const size_t a = static_cast<size_t>(std::countr_zero(m.at_sign));
+        if (a < t) t = a, trigger = base + a;
       }
+      if (t < left && at_sign_from(base + t)) t = local_run_start(q, t);
+    }
+    const uint64_t valid = t == 64 ? ~uint64_t{0} : (uint64_t{1} << t) - 1;
+    const bool inside = base != open;
+    // Bit 0 is `open` itself or inside its match: never an end.
+    uint64_t ends = (kFull ? full_starts(m, valid, inside) : simple_starts(m, valid, inside)) & ~uint64_t{1};
+    if (t == left) {  // the text's end: every match is known
+      out.push_back({emit_chain(out, open, base, ends), n});
+      return n;
+    }
+    if (t >= 1) ends &= ~(m.apostrophe & (uint64_t{1} << (t - 1)));
+    if (t >= 3) ends &= ~(m.quote & (uint64_t{1} << (t - 3)));
+    // Past a byte the blocks do not take, the other road goes on to the
+    // block's last such byte: text beyond ASCII seldom holds just one.
+    const size_t last_hard = base + 63 - static_cast<size_t>(std::countl_zero(m.hard | 1));
+    if (ends == 0) {
+      if (trigger == kNone && t == 64) {  // the open match fills the block
+        uint64_t chars = ~m.inner;
+        int c = 63 - std::countl_zero(chars);
+        if (((m.apostrophe | m.quote) >> c) & 1) {
+          chars &= (uint64_t{1} << c) - 1;
+          c = 63 - std::countl_zero(chars);
+        }
+        base += static_cast<size_t>(c);
+        continue;
+      }
+      stop = trigger == kNone ? base + w - 1 : std::max(trigger, last_hard);
+      return open;
+    }
+    open = emit_chain(out, open, base, ends);
+    base = open;
+    if (trigger != kNone) {
+      stop = std::max(trigger, last_hard);
+      return open;
+    }
+  }
+}
+
+template <bool kFull>
+void Scanner::scan(std::vector<WordSpan>& out) {
+  size_t at = 0;
+  const bool use_blocks = blocks_pay();
+  while (at < n_) {
+    size_t stop = n_;
+    if (use_blocks) at = blocks<kFull>(at, out, stop);
+    while (at < n_ && at <= stop) {
+      const size_t e = kFull ? full_next(at) : simple_match(at);
       out.push_back({at, e});
       at = e;
     }
+  }
+}
+
+void Scanner::scan_all(std::vector<WordSpan>& out) {
+  if (full_) {
+    scan<true>(out);
   } else {
-    while (at < n_) {
-      size_t e = simple_match(at);
-      out.push_back({at, e});
-      at = e;
-    }
+    scan<false>(out);
   }
 }
 

@@ -40,10 +40,18 @@ class Scanner {
   // Every character of the matches returned so far has been read.
   bool saw_joiner() const { return (seen_ & CharClasses::kJoiner) != 0; }
 
-  // Appends every match of the text to `out`, in order.
+  // Appends every match of the text, from its start, to `out`, in order:
+  // most of them decided 64 bytes at a time (pipeline/block_starts.h), the
+  // rest one at a time as match_end() does.
   void scan_all(std::vector<WordSpan>& out);
 
  private:
+  template <bool kFull>
+  void scan(std::vector<WordSpan>& out);
+  template <bool kFull>
+  size_t blocks(size_t at, std::vector<WordSpan>& out, size_t& stop);
+  size_t full_next(size_t at);
+  bool at_sign_from(size_t i);
   size_t full_match(size_t at);
   size_t simple_match(size_t at);
 
@@ -75,6 +83,9 @@ class Scanner {
   // The e-mail alternative's verdict for the run of local-part characters
   // [local_start, local_end): its match end, or 0.
   size_t local_start_ = 1, local_end_ = 0, email_end_ = 0;
+  // The first '@' at or after some earlier position (n_ for none).
+  size_t next_at_sign_ = 0;
+  bool at_sign_known_ = false;
 };
 
 }  // namespace velmora

@@ -7,8 +7,14 @@
 #include "pipeline/scanner.h"
 
 #include <gtest/gtest.h>
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "normalizer/normalizer.h"
+#include "pipeline/block_starts.h"
 #include "test_data.h"
 #include "pipeline/char_classes.h"
 #include "pipeline/pre_tokenizer.h"
@@ -125,6 +132,21 @@ std::vector<uint32_t> context_code_points() {
   return out;
 }
 
+// The block path decides 64 bytes at a time and hands what it does not
+// model to the one-match road; every classifier this CPU runs is tried.
+// Each case runs under every classifier, the best one restored after.
+template <typename F>
+void for_each_classifier(F&& f) {
+  const std::string_view best = block_isa();
+  for (std::string_view isa : block_isas()) {
+    ASSERT_TRUE(select_block_isa(isa));
+    SCOPED_TRACE("classifier " + std::string(isa));
+    f();
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  ASSERT_TRUE(select_block_isa(best));
+}
+
 // Every code point on its own: its text is that one character, so the ends
 // of the text are the context.
 TEST(ScannerExhaustive, EveryCodePointAlone) {
@@ -171,19 +193,27 @@ TEST(ScannerExhaustive, EveryCodePointInContexts) {
   };
   const std::vector<uint32_t> code_points = context_code_points();
   std::cout << "[          ] " << code_points.size() << " code points in each context\n";
-  for (const auto& ctx : contexts) {
-    std::string text;
-    for (uint32_t c : code_points) {
-      text += ctx.before;
-      utf8::append(text, c);
-      if (*ctx.before == '\0' && *ctx.after == '\0') utf8::append(text, c);
-      text += ctx.after;
-      text += '\n';
+  auto run = [&] {
+    for (const auto& ctx : contexts) {
+      std::string text;
+      for (uint32_t c : code_points) {
+        text += ctx.before;
+        utf8::append(text, c);
+        if (*ctx.before == '\0' && *ctx.after == '\0') utf8::append(text, c);
+        text += ctx.after;
+        text += '\n';
+      }
+      for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
+        ASSERT_EQ(difference(text, *p), "") << "context \"" << escaped(ctx.before) << "\" c \""
+                                            << escaped(ctx.after) << "\"";
+      }
     }
-    for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
-      ASSERT_EQ(difference(text, *p), "") << "context \"" << escaped(ctx.before) << "\" c \""
-                                          << escaped(ctx.after) << "\"";
-    }
+  };
+  // The long run takes every block classifier, the bounded one the best.
+  if (std::getenv("VELMORA_EXHAUSTIVE") == nullptr) {
+    run();
+  } else {
+    for_each_classifier(run);
   }
 }
 
@@ -290,6 +320,9 @@ TEST(ScannerRandom, ProseAgrees) {
   std::mt19937 rng(64);
   const int rounds = kSlowBuild ? 3000 : 20000;
   for (int round = 0; round < rounds; ++round) {
+    // Every classifier in turn (the best one most of the time).
+    const std::vector<std::string_view> isas = block_isas();
+    ASSERT_TRUE(select_block_isa(round % 4 != 0 ? isas[0] : isas[rng() % isas.size()]));
     std::string text;
     const size_t len = rng() % 200;
     const unsigned odds = 2 + rng() % 60;
@@ -298,10 +331,11 @@ TEST(ScannerRandom, ProseAgrees) {
     }
     expect_same(text);
     if (::testing::Test::HasFatalFailure()) {
-      ADD_FAILURE() << "text: " << escaped(text);
+      ADD_FAILURE() << "text: " << escaped(text) << " (classifier " << block_isa() << ")";
       return;
     }
   }
+  ASSERT_TRUE(select_block_isa(block_isas()[0]));
 }
 
 // The URL alternative backtracks over its host and top-level domain; these
@@ -346,6 +380,157 @@ TEST(ScannerRandom, RunsWithoutTheirEnd) {
   };
   for (const std::string& t : texts) expect_same(t);
 }
+
+bool same_masks(const BlockMasks& a, const BlockMasks& b) {
+  return a.letter == b.letter && a.letter_end == b.letter_end && a.cjk == b.cjk &&
+         a.cjk_end == b.cjk_end && a.symbol == b.symbol && a.symbol_end == b.symbol_end &&
+         a.digit == b.digit && a.space == b.space && a.apostrophe == b.apostrophe &&
+         a.quote == b.quote && a.meta == b.meta && a.inner == b.inner && a.hard == b.hard &&
+         a.at_sign == b.at_sign;
+}
+
+// The vector classifiers against the one that reads a byte at a time, at
+// every character start of random text, whole blocks and text ends of
+// every length below 68 (read in place by the vector ones, from a copy
+// with NUL bytes after it by the oracle).
+TEST(ScannerBlocks, ClassifiersAgreeWithTheByteOracle) {
+  const char* pieces[] = {"a", "Z", "q", "0", "7", "'", "\u2019", " ", "\t", "\x1c", "\x01",
+                          "<", "|", ":", "/", "#", "_", "@", "x", "b", ".", "-", M, M M,
+                          "\u00e9", "\u00d7", "\u0436", "\u0301", "\u4e2d", "\u3099", "\u30fb",
+                          "\uac00", "\U0001F600", "\u00b2", "\u0663", "\u00a0", "\u2014"};
+  const CharClasses& k = CharClasses::get();
+  std::mt19937 rng(68);
+  for_each_classifier([&] {
+    for (int round = 0; round < (kSlowBuild ? 100 : 600); ++round) {
+      std::string text;
+      while (text.size() < 160) text += pieces[rng() % std::size(pieces)];
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      for (size_t at = 0; at < text.size(); ++at) {
+        if ((p[at] & 0xC0) == 0x80) continue;
+        const size_t left = text.size() - at;
+        unsigned char copy[160] = {};
+        std::memcpy(copy, p + at, std::min<size_t>(left, 128));
+        for (bool full : {true, false}) {
+          BlockMasks got, want;
+          if (left >= 68) {
+            full ? classify_block<true>(p + at, k, got) : classify_block<false>(p + at, k, got);
+          } else {
+            full ? classify_block_tail<true>(p + at, left, k, got)
+                 : classify_block_tail<false>(p + at, left, k, got);
+          }
+          full ? classify_block_bytes<true>(copy, k, want) : classify_block_bytes<false>(copy, k, want);
+          ASSERT_TRUE(same_masks(got, want))
+              << (full ? "full" : "simple") << " at " << at << " of " << escaped(text);
+        }
+      }
+    }
+  });
+}
+
+// The places where a block ends or hands over: words and runs that cross
+// 16-, 32- and 64-byte edges from every offset, one character of another
+// kind at every position of two blocks of prose, and texts of every length
+// up to 200.
+TEST(ScannerBlocks, BlockEdgesAgree) {
+  const char* runs[] = {"a", "1", M, " ", "\u00e9", "\u4e2d", "a'", "\r\n", "."};
+  const char* odd[] = {"\u00e9", "@", "a@b.cd", "\u0301", "\u4e2d", "x\u4e2d", "\u2019", "'",
+                       "<|x|>", "http://a.bc/d", "0x1f", "#a", M "#a", M "@b", "1234567",
+                       M "12345", "\U0001F600", "\u00a0", "\u0663", "\u00b2", M M, "\u200d",
+                       "\r\n", "\x1c", "_", "e\u0301"};
+  std::mt19937 rng(64);
+  const char* prose[] = {"a", "b", "e", "h", "Z", M, M, M, ",", "(", ")", "!", "/", "=", "-", "."};
+  auto some_prose = [&](size_t len) {
+    std::string t;
+    while (t.size() < len) t += prose[rng() % std::size(prose)];
+    return t;
+  };
+  for_each_classifier([&] {
+    for (const char* unit : runs) {
+      for (size_t offset = 0; offset < 70; offset += kSlowBuild ? 7 : 1) {
+        for (size_t len : {1, 2, 3, 4, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70}) {
+          std::string text = some_prose(offset);
+          for (size_t i = 0; i < len; ++i) text += unit;
+          text += some_prose(40);
+          expect_same(text);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+    for (const char* c : odd) {
+      const std::string base = some_prose(150);
+      for (size_t at = 0; at <= 140; at += kSlowBuild ? 5 : 1) {
+        std::string text = base;
+        size_t cut = at;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        text.insert(cut, c);
+        expect_same(text);
+        if (::testing::Test::HasFatalFailure()) {
+          ADD_FAILURE() << "text: " << escaped(text);
+          return;
+        }
+      }
+    }
+    for (size_t len = 0; len <= 200; ++len) {
+      expect_same(some_prose(len));
+      std::string words;
+      while (words.size() < len) words += odd[rng() % std::size(odd)] + some_prose(rng() % 12);
+      expect_same(words);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+// Regression: an e-mail address whose local part holds "0x" or "0b" (a
+// literal's start, where a block stops) and whose '@' lies in a later
+// block: the words before the literal were taken as the block found them.
+TEST(ScannerBlocks, EmailPastALiteral) {
+  for_each_classifier([&] {
+    for (const char* literal : {"0x", "0b", "0X1", ""}) {
+      for (size_t before = 0; before < 90; before += kSlowBuild ? 9 : 1) {
+        for (size_t after : {0, 1, 5, 30, 70}) {
+          std::string local;
+          while (local.size() < before) local += ".com";
+          local += literal;
+          for (size_t i = 0; i < after; ++i) local += "a.";
+          expect_same(M "see" M + local + "@b.co" M "x");
+          expect_same(local + "0@b.c");
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  });
+}
+
+#if defined(__unix__)
+// A block reads up to 68 bytes ahead, but never past the text: texts that
+// end right before an unreadable page, of every length a block's end can
+// fall in, through every classifier.
+TEST(ScannerBlocks, ReadsNothingPastTheText) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* end = static_cast<char*>(mem) + page;
+  ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+  const std::string units[] = {"a", "1", M, "\u4e2d", "\u00e9", "a'", ":", "@", "\u0301"};
+  for_each_classifier([&] {
+    for (const std::string& unit : units) {
+      std::string text;
+      while (text.size() < 140) {
+        for (const PreTokenizer* p : {&PreTokenizer::full(), &PreTokenizer::simple()}) {
+          char* at = end - text.size();
+          std::memcpy(at, text.data(), text.size());
+          std::vector<WordSpan> got, want;
+          pre_tokenize_spans(std::string_view(at, text.size()), *p, got);
+          pre_tokenize_spans(text, *p, want);
+          ASSERT_EQ(got, want) << escaped(text);
+        }
+        text += unit;
+      }
+    }
+  });
+  munmap(mem, 2 * page);
+}
+#endif
 
 // The whole in-repo corpus, normalized, line by line and as one text.
 TEST(ScannerCorpus, InRepositoryCorpusAgrees) {
