@@ -451,6 +451,26 @@ def test_tokenizer_from_vocab_replaces_everything():
     assert t.encode_ids("ab") == [1, 2]
 
 
+def test_stored_tokens_leave_the_callers_strs_as_they_were():
+    # A vocabulary's tokens are copied, so their strs must not be left
+    # holding a cached UTF-8 form: for a large vocabulary that is megabytes
+    # that stay allocated (and scattered) after the caller drops the list.
+    # The interpreter counts a cached form in the str's size.
+    def fresh(text):
+        return "".join(list(text))  # a new str object, nothing cached yet
+
+    vocab = [(fresh("\u00e9t\u00e9"), -1.0, 1), (fresh("\u6f22\u5b57"), -1.0, 2)]
+    sizes = [sys.getsizeof(token) for token, _, _ in vocab]
+    tok = vc.OrvoTokenizer(vocab)
+    tok.from_vocab(vocab)
+    trie = vc.OrvoPrefixTrie()
+    for token, log_p, token_id in vocab:
+        trie.insert(token, log_p, token_id)
+    assert [sys.getsizeof(token) for token, _, _ in vocab] == sizes
+    assert tok.encode_ids("\u00e9t\u00e9") == [1]
+    assert trie.contains("\u6f22\u5b57")
+
+
 def test_tokenizer_reserved_space_char_fails_at_encode():
     t = vc.OrvoTokenizer(None, "\ue000")
     with pytest.raises(ValueError, match=f"^{SPACE_CONFLICT}$"):
