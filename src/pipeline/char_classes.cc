@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,34 +55,42 @@ const EngineClass kEngineClasses[] = {
 // The code points of [from, to) in one text, surrogates left out.
 std::string all_of(uint32_t from, uint32_t to) {
   std::string text;
-  text.reserve((to - from) * 4);
+  text.reserve(size_t{to - from} * 4);
   for (uint32_t c = from; c < to; ++c) {
     if (c < 0xD800 || c > 0xDFFF) utf8::append(text, c);
   }
   return text;
 }
 
-// For each of the engine's classes, the runs it matches in `text`: one
-// search per run, so a class costs one pass over the text.
-void mark_runs(const std::string& text, const char* cls, uint16_t bit, std::vector<uint16_t>& bits) {
-  const Regex runs(std::string(cls) + "+");
+// Marks with `bit` the code points of the runs `runs` (a class and "+")
+// matches in `text`: one search per run, so a class costs one pass.
+void mark_runs(const std::string& text, const Regex& runs, uint16_t bit,
+               std::vector<uint16_t>& bits) {
   size_t s = 0, e = 0;
   for (size_t at = 0; at < text.size() && runs.search(text, at, s, e); at = e) {
     for (size_t i = s; i < e;) bits[utf8::decode(text, i)] |= bit;
   }
 }
 
+// A class holds a code point or not whatever surrounds it, so the code
+// points go to the engine a plane at a time: the text of one plane is the
+// build's largest scratch (256 KiB) instead of the text of all of them.
 // Planes 4 to 13 hold no assigned character in any Unicode version so far:
-// one search for any class there settles them, and only if it finds one
-// are they classified like the rest.
+// one search for any class there settles each of them, and only if it finds
+// one is a plane classified like the rest.
 void mark_engine_classes(std::vector<uint16_t>& bits) {
-  constexpr uint32_t kEmptyFrom = 0x40000, kEmptyTo = 0xE0000;
-  std::string text = all_of(0, kEmptyFrom) + all_of(kEmptyTo, kCodePoints);
-  const std::string empty = all_of(kEmptyFrom, kEmptyTo);
+  constexpr uint32_t kPlane = 0x10000, kEmptyFrom = 0x40000, kEmptyTo = 0xE0000;
+  std::vector<std::unique_ptr<Regex>> runs;
+  for (const EngineClass& k : kEngineClasses) {
+    runs.push_back(std::make_unique<Regex>(std::string(k.cls) + "+"));
+  }
   const Regex any(R"([\p{L}\p{N}\p{White_Space}\p{Alphabetic}\p{M}\p{Pc}\p{Join_Control}])");
-  size_t s = 0, e = 0;
-  if (any.search(empty, 0, s, e)) text += empty;
-  for (const EngineClass& k : kEngineClasses) mark_runs(text, k.cls, k.bit, bits);
+  for (uint32_t from = 0; from < kCodePoints; from += kPlane) {
+    const std::string text = all_of(from, from + kPlane);
+    size_t s = 0, e = 0;
+    if (from >= kEmptyFrom && from < kEmptyTo && !any.search(text, 0, s, e)) continue;
+    for (size_t k = 0; k < runs.size(); ++k) mark_runs(text, *runs[k], kEngineClasses[k].bit, bits);
+  }
 }
 
 void mark_fixed_classes(std::vector<uint16_t>& bits) {
