@@ -15,9 +15,10 @@
 #include "c_abi/tokenizer_handle.h"
 #include "c_abi/velmora.h"
 #include "c_abi/vocab_json.h"
-#include "normalizer/normalizer.h"
-#include "pipeline/pre_tokenizer.h"
 #include "memo/segmentation_cache.h"
+#include "normalizer/normalizer.h"
+#include "pipeline/encode.h"
+#include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
 using velmora::c_abi::c_door;
@@ -109,8 +110,10 @@ velmora_tokenizer* velmora_create(const char* vocab_json) noexcept {
     }
     handle->unk_id = vocab->unk_id;
     vocab.reset();  // the search structure can take its room
-    // Build the search structure now, before the handle is shared.
+    // Build the search structure and the road's tables now, before the
+    // handle is shared, and hand their scratch back.
     (void)handle->trie.snapshot();
+    velmora::prepare_encode_road();
     return handle.release();
   });
 }

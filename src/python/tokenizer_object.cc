@@ -85,9 +85,9 @@ bool to_vocab(PyObject* obj, std::vector<VocabEntry>& out) {
 
 // Inserts in order; stops at the first refusal with ValueError. Then
 // drops the converted entries and builds the search structure, which can
-// take their room: the vocabulary is complete, so that is done now rather
-// than in the first encode.
-bool insert_all(PrefixTrie& trie, std::vector<VocabEntry>& entries) {
+// take their room, and the encode road's tables: the vocabulary is
+// complete, so that is done now rather than in the first encode.
+bool fill_trie(PrefixTrie& trie, std::vector<VocabEntry>& entries) {
   trie.reserve(entries.size());
   for (const VocabEntry& e : entries) {
     Status st = trie.insert(e.token, e.log_p, e.token_id);
@@ -114,7 +114,7 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (a[1] != nullptr && !to_char(a[1], "space_char", state.space_char)) return nullptr;
     if (a[2] != nullptr && !to_bool(a[2], "byte_fallback", state.byte_fallback)) return nullptr;
     state.trie = new_trie();
-    if (!insert_all(*state.trie, entries)) return nullptr;
+    if (!fill_trie(*state.trie, entries)) return nullptr;
     return TokenizerObject::create(type, std::move(state));
   });
 }
@@ -131,7 +131,7 @@ PyObject* tokenizer_from_vocab(PyObject* self, const CallArgs& args) {
     if (!to_vocab(a[0], entries)) return nullptr;
     TokenizerState& st = state_of(self);
     st.trie = new_trie();  // the old vocabulary and its memo go at once
-    if (!insert_all(*st.trie, entries)) return nullptr;
+    if (!fill_trie(*st.trie, entries)) return nullptr;
     Py_RETURN_NONE;
   });
 }
