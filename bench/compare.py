@@ -10,7 +10,10 @@ and says so.
 
 Modes: (a) one call per corpus line, single thread, to ids, from a fresh
 tokenizer (cold) and (a') again after one untimed pass over the corpus
-(warm: every peer's caches filled); (b) the whole corpus as one batch on
+(warm: every peer's caches filled); (a'') the same warm mode over the
+corpus's first half, whose distinct words our memo holds whole (the full
+corpus has more of them than the memo's 100,000 entries, so each pass
+empties it once and (a') starts nearly cold); (b) the whole corpus as one batch on
 all cores; (c) the corpus cut into 64-byte pieces, one call each; (d) peak
 RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
@@ -155,6 +158,27 @@ PEERS = {
         lambda out: int(out[1].sum()),
     ),
 }
+
+
+def memo_words(data, texts):
+    """How many distinct words one pass over `texts` leaves in our memo, or
+    None when the pass fills it and it empties (the memo is cleared whole
+    at its limit)."""
+    import velmora_core as vc
+
+    with open(os.path.join(data, "vocab-strict.json"), encoding="utf-8") as f:
+        vocab = json.load(f)
+    trie = vc.OrvoPrefixTrie()
+    for token, log_p, token_id in vocab:
+        trie.insert(token, log_p, token_id)
+    held = 0
+    for s in texts:
+        vc.orvo_encode_text_native_ids(s, trie)
+        now = trie.seg_cache_len()
+        if now < held:
+            return None
+        held = now
+    return held
 
 
 def cache_utf8(texts):
@@ -342,6 +366,12 @@ def main():
     report("(a) one call per line, single thread, to ids, from a fresh tokenizer", single)
     report("(a') the same after one untimed pass (warm)",
            measure_all(args.data, lines, nbytes, False, 1, r, warm=True))
+    half = lines[: len(lines) // 2]
+    held = memo_words(args.data, half)
+    half_bytes = sum(len(s.encode("utf-8")) for s in half)
+    fits = f"{held} distinct words, all in the memo" if held is not None else "more words than the memo holds"
+    report(f"(a'') warm, over the corpus's first half ({len(half)} lines, {half_bytes / 1e6:.2f} MB; "
+           f"{fits})", measure_all(args.data, half, half_bytes, False, 1, r, warm=True))
     batch = measure_all(args.data, lines, nbytes, True, args.threads, r)
     report(f"(b) the whole corpus as one batch ({args.threads} threads)", batch)
     print(f"  velmora_core batch / single thread: "
