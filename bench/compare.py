@@ -2,6 +2,7 @@
 the same vocabulary and corpus, in one run.
 
     PYTHONPATH=build python3 bench/compare.py [--data ../shared/bench-data] [--quick]
+        [--baseline OTHER_BUILD]
 
 Without the benchmark data beside the repository it falls back to the
 repository's own vocabulary and corpus cut (tests/data/corpus.txt), without
@@ -26,6 +27,9 @@ Before any measurement every text's UTF-8 form is cached in its str object
 (the peers read it through the same C API call, and whoever runs first
 would otherwise pay for the encoding alone).
 tokie reads a tokenizer.json: the one the Hugging Face model above saves.
+With --baseline, the module of another build (say, of an older commit)
+joins as one more peer, "baseline", so that a change is measured against
+the code before it in the same run, round by round.
 """
 import argparse
 import atexit
@@ -85,8 +89,28 @@ def pieces_of(lines, size=64):
 # --- the tokenizers -------------------------------------------------------------
 
 
-def make_ours(data):
-    import velmora_core as vc
+def load_build(build):
+    """The module in the build folder `build`, loaded under its own name but
+    kept out of sys.modules, so that it lives beside the one on the path."""
+    import glob
+    import importlib.machinery
+    import importlib.util
+
+    paths = glob.glob(os.path.join(build, "velmora_core*.so"))
+    if not paths:
+        sys.exit(f"no velmora_core*.so in {build}")
+    loader = importlib.machinery.ExtensionFileLoader("velmora_core", paths[0])
+    spec = importlib.util.spec_from_file_location("velmora_core", paths[0], loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def make_ours(data, build=None):
+    if build is None:
+        import velmora_core as vc
+    else:
+        vc = load_build(build)
 
     with open(os.path.join(data, "vocab-strict.json"), encoding="utf-8") as f:
         vocab = [tuple(e) for e in json.load(f)]
@@ -179,6 +203,12 @@ def memo_words(data, texts):
             return None
         held = now
     return held
+
+
+# Set by --baseline, and passed on to the RSS subprocesses by environment.
+BASELINE = os.environ.get("VELMORA_COMPARE_BASELINE")
+if BASELINE:
+    PEERS["baseline"] = (lambda data: make_ours(data, BASELINE),) + PEERS["velmora_core"][1:]
 
 
 def cache_utf8(texts):
@@ -335,7 +365,12 @@ def main():
     ap.add_argument("--quick", action="store_true", help="an eighth of the corpus")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--repeat", type=int, default=3, help="runs per measurement; the best counts")
+    ap.add_argument("--baseline", help="another build folder whose module joins as a peer")
     args = ap.parse_args()
+    if args.baseline:
+        global BASELINE
+        BASELINE = os.environ["VELMORA_COMPARE_BASELINE"] = os.path.abspath(args.baseline)
+        PEERS["baseline"] = (lambda data: make_ours(data, BASELINE),) + PEERS["velmora_core"][1:]
 
     if not os.path.exists(os.path.join(args.data, "dev.txt")):
         print(f"no benchmark data at {args.data}: using the repository's own corpus cut "
@@ -374,8 +409,10 @@ def main():
            f"{fits})", measure_all(args.data, half, half_bytes, False, 1, r, warm=True))
     batch = measure_all(args.data, lines, nbytes, True, args.threads, r)
     report(f"(b) the whole corpus as one batch ({args.threads} threads)", batch)
-    print(f"  velmora_core batch / single thread: "
-          f"{batch['velmora_core']['mbps'] / single['velmora_core']['mbps']:.2f}x")
+    for name in ("velmora_core", "baseline"):
+        if name in batch:
+            print(f"  {name} batch / single thread: "
+                  f"{batch[name]['mbps'] / single[name]['mbps']:.2f}x")
     report(f"(c) {len(pieces)} pieces of at most 64 bytes, one call each",
            measure_all(args.data, pieces, nbytes, False, 1, r))
     print("\n(d) RSS with the vocabulary loaded (fresh interpreter)")
