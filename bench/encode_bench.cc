@@ -56,6 +56,29 @@ void BM_EncodeLinesWarmMemo(benchmark::State& state) { run_lines(state, true); }
 BENCHMARK(BM_EncodeLinesColdMemo)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_EncodeLinesWarmMemo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first half of the lines, whose words the memo holds all at once,
+// after one untimed pass: every word a hit, the road without the decoder.
+void BM_EncodeHalfAllHits(benchmark::State& state) {
+  const Corpus& c = corpus();
+  const size_t half = c.lines.size() / 2;
+  size_t bytes = 0;
+  for (size_t i = 0; i < half; ++i) bytes += c.lines[i].size();
+  NormalizerOptions options;
+  auto trie = c.trie();
+  for (size_t i = 0; i < half; ++i) (void)encode_text_to_ids(c.lines[i], *trie, true, options);
+  for (auto _ : state) {
+    size_t n = 0;
+    for (size_t i = 0; i < half; ++i) {
+      auto r = encode_text_to_ids(c.lines[i], *trie, true, options);
+      n += r.ok() ? r->size() : 0;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["memo"] = static_cast<double>(memo_of(*trie).size());
+}
+BENCHMARK(BM_EncodeHalfAllHits)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_EncodeParallel(benchmark::State& state) {
   const Corpus& c = corpus();
   NormalizerOptions options;

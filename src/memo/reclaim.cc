@@ -100,8 +100,12 @@ void destroy_all(const std::vector<Retired>& list) {
 
 }  // namespace
 
-ReadSection::ReadSection() : rec_(this_thread_record()), outer_(rec_->depth++ == 0) {
-  if (outer_) rec_->pinned.store(state().epoch.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+ReadSection::ReadSection()
+    : rec_(this_thread_record()),
+      epoch_(&state().epoch),
+      pinned_(&rec_->pinned),
+      outer_(rec_->depth++ == 0) {
+  if (outer_) pinned_->store(epoch_->load(std::memory_order_seq_cst), std::memory_order_seq_cst);
 }
 
 ReadSection::~ReadSection() {
@@ -109,12 +113,8 @@ ReadSection::~ReadSection() {
   if (outer_) rec_->pinned.store(0, std::memory_order_release);
 }
 
-void ReadSection::refresh() {
-  if (!outer_) return;
-  const uint64_t now = state().epoch.load(std::memory_order_relaxed);
-  if (rec_->pinned.load(std::memory_order_relaxed) != now) {
-    rec_->pinned.store(state().epoch.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
-  }
+void ReadSection::repin() {
+  pinned_->store(epoch_->load(std::memory_order_seq_cst), std::memory_order_seq_cst);
 }
 
 void retire(void* p, void (*destroy)(void*)) noexcept {

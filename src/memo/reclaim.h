@@ -39,10 +39,20 @@ class ReadSection {
   ReadSection& operator=(const ReadSection&) = delete;
   // Between uses: lets go of everything retired so far (the outermost
   // section only; nested ones leave it to their outermost).
-  void refresh();
+  // Inline: the road calls it once per word, and it rarely has to act.
+  void refresh() {
+    if (outer_ && epoch_->load(std::memory_order_relaxed) !=
+                      pinned_->load(std::memory_order_relaxed)) {
+      repin();
+    }
+  }
 
  private:
+  void repin();
+
   ThreadRecord* rec_;
+  const std::atomic<uint64_t>* epoch_;  // the global epoch
+  std::atomic<uint64_t>* pinned_;       // the thread record's
   bool outer_;
 };
 

@@ -11,25 +11,13 @@
 
 namespace velmora {
 
-// A shard's array: a power-of-two number of slots, each 0 (empty) or an
-// entry's address with 16 bits of its hash above it, so that a probe
-// passes over other words' slots without reading their entries. Slots are
-// never emptied one by one (only whole arrays are replaced), so linear
-// probing needs no tombstones.
-struct SegmentationCache::Slots {
-  size_t mask;
-  std::atomic<uint64_t> slot[1];  // mask + 1 of them
-
-  static Slots* make(size_t n) {
-    void* mem = ::operator new(sizeof(Slots) + (n - 1) * sizeof(std::atomic<uint64_t>));
-    auto* t = static_cast<Slots*>(mem);
-    t->mask = n - 1;
-    for (size_t i = 0; i < n; ++i) new (&t->slot[i]) std::atomic<uint64_t>(0);
-    return t;
-  }
-  static void destroy(void* p) { ::operator delete(p); }
-  size_t capacity() const { return mask + 1; }
-};
+SegmentationCache::Slots* SegmentationCache::Slots::make(size_t n) {
+  void* mem = ::operator new(sizeof(Slots) + (n - 1) * sizeof(std::atomic<uint64_t>));
+  auto* t = static_cast<Slots*>(mem);
+  t->mask = n - 1;
+  for (size_t i = 0; i < n; ++i) new (&t->slot[i]) std::atomic<uint64_t>(0);
+  return t;
+}
 
 // A piece of a shard's arena. Entries are carved from the newest chunk and
 // never freed one by one: they all go together when the memo is emptied,
@@ -68,15 +56,6 @@ struct SegmentationCache::Garbage {
 };
 
 namespace {
-
-constexpr unsigned kTagShift = 48;
-constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
-
-uint64_t tag_of(uint64_t hash) { return (hash >> 32) & 0xFFFF; }
-
-const SpanBlock* entry_of(uint64_t slot) {
-  return reinterpret_cast<const SpanBlock*>(static_cast<uintptr_t>(slot & kAddressMask));
-}
 
 // Arrays grow past three quarters full.
 bool over_load(size_t used, size_t capacity) { return used * 4 > capacity * 3; }
@@ -182,33 +161,6 @@ void SegmentationCache::lock_all() {
 
 void SegmentationCache::unlock_all() {
   for (size_t i = kShards; i-- > 0;) shards_[i].mu.unlock();
-}
-
-WordSpans SegmentationCache::find(uint64_t hash, bool byte_fallback, std::string_view word) const {
-  if (poisoned_.load(std::memory_order_relaxed)) return WordSpans();
-  const Slots* t = shard_of(hash).slots.load(std::memory_order_seq_cst);
-  if (t == nullptr) return WordSpans();
-  const uint64_t tag = tag_of(hash);
-  for (size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
-    const uint64_t s = t->slot[i].load(std::memory_order_seq_cst);
-    if (s == 0) return WordSpans();
-    if ((s >> kTagShift) == tag) {
-      WordSpans e(entry_of(s));
-      if (e.same_key(hash, byte_fallback, word)) return e;
-    }
-  }
-}
-
-void SegmentationCache::prefetch_slot(uint64_t hash) const {
-  const Slots* t = shard_of(hash).slots.load(std::memory_order_acquire);
-  if (t != nullptr) __builtin_prefetch(&t->slot[hash & t->mask]);
-}
-
-void SegmentationCache::prefetch_entry(uint64_t hash) const {
-  const Slots* t = shard_of(hash).slots.load(std::memory_order_seq_cst);
-  if (t == nullptr) return;
-  const uint64_t s = t->slot[hash & t->mask].load(std::memory_order_seq_cst);
-  if (s != 0 && (s >> kTagShift) == tag_of(hash)) __builtin_prefetch(entry_of(s));
 }
 
 std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, const WordSpans& list, bool* found) {

@@ -72,12 +72,13 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // Inside a read section: the stored list (valid until the section ends
   // or is refreshed), or a null list on a miss or when poisoned. `hash` is
   // hash(byte_fallback, word).
-  WordSpans find(uint64_t hash, bool byte_fallback, std::string_view word) const;
+  inline WordSpans find(uint64_t hash, bool byte_fallback, std::string_view word) const;
   // Starts fetching the slot that find(hash, ...) reads first (inside a
   // read section).
-  void prefetch_slot(uint64_t hash) const;
-  // Starts fetching the entry that slot holds, if its tag matches.
-  void prefetch_entry(uint64_t hash) const;
+  inline void prefetch_slot(uint64_t hash) const;
+  // Starts fetching the entry that slot holds, if its tag matches (the
+  // slot should have arrived: this loads it).
+  inline void prefetch_entry(uint64_t hash) const;
   // Stores a copy of `list` under the key it was built for (replacing an
   // entry with different pieces; first removing all entries when the memo
   // is full). Inside a read section: returns the stored copy, or a null
@@ -98,7 +99,26 @@ class SegmentationCache : public PrefixTrie::Attachment {
   size_t capacity();
 
  private:
-  struct Slots;   // a shard's array
+  // A shard's array: a power-of-two number of slots, each 0 (empty) or an
+  // entry's address with 16 bits of its hash above it, so that a probe
+  // passes over other words' slots without reading their entries. Slots
+  // are never emptied one by one (only whole arrays are replaced), so
+  // linear probing needs no tombstones.
+  struct Slots {
+    size_t mask;
+    std::atomic<uint64_t> slot[1];  // mask + 1 of them
+
+    static Slots* make(size_t n);
+    static void destroy(void* p) { ::operator delete(p); }
+    size_t capacity() const { return mask + 1; }
+  };
+  static constexpr unsigned kTagShift = 48;
+  static constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
+  static uint64_t tag_of(uint64_t hash) { return (hash >> 32) & 0xFFFF; }
+  static const SpanBlock* entry_of(uint64_t slot) {
+    return reinterpret_cast<const SpanBlock*>(static_cast<uintptr_t>(slot & kAddressMask));
+  }
+
   struct Chunk;   // a piece of a shard's arena
   struct Garbage;  // what a store or a clear took out of reach
 
@@ -227,20 +247,60 @@ Result<WordSpans> decode_and_store(const PrefixTrie& trie, SegmentationCache& me
 
 }  // namespace memo_internal
 
+// The lookups are inline: the road makes one per word.
+
+inline WordSpans SegmentationCache::find(uint64_t hash, bool byte_fallback,
+                                         std::string_view word) const {
+  if (poisoned_.load(std::memory_order_relaxed)) return WordSpans();
+  const Slots* t = shard_of(hash).slots.load(std::memory_order_seq_cst);
+  if (t == nullptr) return WordSpans();
+  const uint64_t tag = tag_of(hash);
+  for (size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
+    const uint64_t s = t->slot[i].load(std::memory_order_seq_cst);
+    if (s == 0) return WordSpans();
+    if ((s >> kTagShift) == tag) {
+      WordSpans e(entry_of(s));
+      if (e.same_key(hash, byte_fallback, word)) return e;
+    }
+  }
+}
+
+inline void SegmentationCache::prefetch_slot(uint64_t hash) const {
+  const Slots* t = shard_of(hash).slots.load(std::memory_order_acquire);
+  if (t != nullptr) __builtin_prefetch(&t->slot[hash & t->mask]);
+}
+
+inline void SegmentationCache::prefetch_entry(uint64_t hash) const {
+  const Slots* t = shard_of(hash).slots.load(std::memory_order_seq_cst);
+  if (t == nullptr) return;
+  const uint64_t s = t->slot[hash & t->mask].load(std::memory_order_seq_cst);
+  if (s != 0 && (s >> kTagShift) == tag_of(hash)) {
+    // A hit reads the header, the word and the ids: about the first 50
+    // bytes of an entry for most words, which cross into a second cache
+    // line at most places an entry can take in the arena.
+    const char* e = reinterpret_cast<const char*>(entry_of(s));
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 48);
+  }
+}
+
 template <typename WordAt, typename Sink>
 Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
                      Sink&& sink) {
   SegmentationCache& memo = memo_of(trie);
   reclaim::ReadSection section;
+  const word_hash_internal::Key& key = word_hash_internal::key();
   // The hash and the slot of the word kSlotAhead ahead; the entry of the
-  // word kEntryAhead ahead, whose slot has arrived by then.
-  constexpr size_t kSlotAhead = 4, kEntryAhead = 2, kRing = 8;
+  // word kEntryAhead ahead, whose slot has arrived by then. (Measured: 8
+  // and 4 beat 4 and 2 by a few percent on the corpus; deeper gained
+  // nothing more.)
+  constexpr size_t kSlotAhead = 8, kEntryAhead = 4, kRing = 16;
   uint64_t hashes[kRing];
   // (A hash of 0 marks a word the memo does not take; a word that hashes
   // to 0 is only not prefetched.)
   auto fetch_slot = [&](size_t i) {
     std::string_view w = word_at(i);
-    const uint64_t h = memo_internal::memoized(w) ? SegmentationCache::hash(byte_fallback, w) : 0;
+    const uint64_t h = memo_internal::memoized(w) ? word_hash(key, byte_fallback, w) : 0;
     hashes[i % kRing] = h;
     if (h != 0) memo.prefetch_slot(h);
   };

@@ -96,7 +96,7 @@ void WordSpans::Iterator::load() {
   cur_.token_id = b_->has_id(f) ? std::optional<uint32_t>(static_cast<uint32_t>(f)) : std::nullopt;
 }
 
-void WordSpans::append_ids(std::vector<uint32_t>& out) const {
+void WordSpans::append_many_ids(std::vector<uint32_t>& out) const {
   const size_t at = out.size(), n = b_->count;
   out.resize(at + n);
   uint32_t* dst = out.data() + at;

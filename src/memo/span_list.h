@@ -139,7 +139,14 @@ class WordSpans {
   };
   Ids ids() const { return Ids(b_); }
   // Appends every id (all_ids() must hold).
-  void append_ids(std::vector<uint32_t>& out) const;
+  void append_ids(std::vector<uint32_t>& out) const {
+    // Most words are one piece.
+    if (b_->count == 1) {
+      out.push_back(static_cast<uint32_t>(b_->id_field(0)));
+    } else {
+      append_many_ids(out);
+    }
+  }
 
   class Iterator {
    public:
@@ -187,6 +194,9 @@ class WordSpans {
 
  protected:
   const SpanBlock* b_;
+
+ private:
+  void append_many_ids(std::vector<uint32_t>& out) const;
 };
 
 // A block of its own, shared between copies.

@@ -35,9 +35,10 @@ inline uint64_t load4(const char* p) {
 
 }  // namespace word_hash_internal
 
-inline uint64_t word_hash(bool byte_fallback, std::string_view word) {
+// The same with the key fetched once by the caller (a run of words).
+inline uint64_t word_hash(const word_hash_internal::Key& k, bool byte_fallback,
+                          std::string_view word) {
   using namespace word_hash_internal;
-  const Key& k = key();
   const char* p = word.data();
   const size_t n = word.size();
   uint64_t seed = k.k0 ^ (byte_fallback ? k.k2 : 0);
@@ -59,6 +60,10 @@ inline uint64_t word_hash(bool byte_fallback, std::string_view word) {
     b = load8(p + i - 8);
   }
   return mix(k.k1 ^ n, mix(a ^ k.k1, b ^ seed));
+}
+
+inline uint64_t word_hash(bool byte_fallback, std::string_view word) {
+  return word_hash(word_hash_internal::key(), byte_fallback, word);
 }
 
 }  // namespace velmora

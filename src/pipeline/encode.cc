@@ -83,11 +83,7 @@ Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& 
   return Ok{};
 }
 
-Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out) {
-  if (spans.all_ids()) {
-    spans.append_ids(out);
-    return Ok{};
-  }
+Status encode_internal::append_ids_one_by_one(const WordSpans& spans, std::vector<uint32_t>& out) {
   for (SpanView s : spans) {
     if (!s.token_id) return missing_id(s.token);
     out.push_back(*s.token_id);

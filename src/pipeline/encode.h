@@ -65,9 +65,23 @@ Failure missing_id(std::string_view token);
 void append_tokens(const std::vector<ViterbiSpan>& spans, std::vector<std::string>& out);
 void append_tokens(const WordSpans& spans, std::vector<std::string>& out);
 Status append_ids(const std::vector<ViterbiSpan>& spans, std::vector<uint32_t>& out);
-Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out);
+inline Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out);
 
 // ---------------------------------------------------------------------------
+
+namespace encode_internal {
+// append_ids for a list where some piece lacks an id.
+Status append_ids_one_by_one(const WordSpans& spans, std::vector<uint32_t>& out);
+}  // namespace encode_internal
+
+// Inline: the road calls it once per word.
+inline Status append_ids(const WordSpans& spans, std::vector<uint32_t>& out) {
+  if (spans.all_ids()) {
+    spans.append_ids(out);
+    return Ok{};
+  }
+  return encode_internal::append_ids_one_by_one(spans, out);
+}
 
 // The normalized text and word spans of one encode, kept per thread so
 // that their capacity is reused from text to text.

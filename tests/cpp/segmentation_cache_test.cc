@@ -581,6 +581,50 @@ TEST(Reclaim, RetiredMemoryWaitsForOpenReadSections) {
   EXPECT_EQ(reclaim::pending(), 0u);
 }
 
+// A long section lets go between words: after refresh() of the outermost
+// section, what was retired before is freed though the section stays open;
+// a nested section's refresh() leaves the outer one's hold in place.
+TEST(Reclaim, RefreshLetsGoOfWhatWasRetiredBefore) {
+  PrefixTrie trie;
+  ASSERT_TRUE(trie.insert("ab", -1.0, 3).ok());
+  SegmentationCache& memo = memo_of(trie);
+  ASSERT_TRUE(segment_word(trie, "abab", true).ok());
+  reclaim::collect();
+  ASSERT_EQ(reclaim::pending(), 0u);
+
+  std::atomic<int> stage{0};
+  auto wait_for = [&](int s) {
+    while (stage.load() != s) std::this_thread::yield();
+  };
+  std::thread reader([&] {
+    reclaim::ReadSection outer;
+    EXPECT_TRUE(memo.find(SegmentationCache::hash(true, "abab"), true, "abab"));
+    stage = 1;
+    wait_for(2);
+    {
+      reclaim::ReadSection inner;
+      inner.refresh();
+    }
+    stage = 3;
+    wait_for(4);
+    outer.refresh();
+    stage = 5;
+    wait_for(6);
+  });
+  wait_for(1);
+  memo.clear();
+  stage = 2;
+  wait_for(3);
+  reclaim::collect();
+  EXPECT_GT(reclaim::pending(), 0u);  // the outer section still holds it
+  stage = 4;
+  wait_for(5);
+  reclaim::collect();
+  EXPECT_EQ(reclaim::pending(), 0u);  // freed while the section is open
+  stage = 6;
+  reader.join();
+}
+
 // Threads read the memo in place (segment_words) while one stores filler
 // words that force an eviction every 100,000 and another clears now and
 // then: every list read must be whole and right.
