@@ -5,6 +5,7 @@
 #include "bench_data.h"
 #include "linear_inputs.h"
 #include "pipeline/encode.h"
+#include "pipeline/id_rows.h"
 #include "pipeline/worker_pool.h"
 
 namespace velmora {
@@ -84,8 +85,13 @@ void BM_EncodeParallel(benchmark::State& state) {
   NormalizerOptions options;
   auto trie = c.trie();
   for (auto _ : state) {
-    auto r = parallel_try_map<std::vector<uint32_t>>(
-        c.lines.size(), [&](size_t i) { return encode_text_to_ids(c.lines[i], *trie, true, options); });
+    // As the ids batch functions run it: each text's ids appended to its
+    // run's buffer, the results freed inside the timing.
+    auto r = parallel_try_map_ids(c.lines.size(), [&](size_t i, std::vector<uint32_t>& out) -> Status {
+      ASSIGN_OR_RETURN(auto ids, encode_text_to_ids(c.lines[i], *trie, true, options));
+      out.insert(out.end(), ids.begin(), ids.end());
+      return Ok{};
+    });
     benchmark::DoNotOptimize(r.ok());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));

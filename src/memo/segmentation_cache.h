@@ -155,7 +155,7 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // `slots`; the rest is the writers', under `mu`.
   struct alignas(64) Shard {
     std::atomic<Slots*> slots{nullptr};  // null: no array yet
-    SpinMutex mu;
+    alignas(64) SpinMutex mu;  // the writers' half: stores do not evict `slots`
     size_t used = 0;        // entries in the array
     Chunk* chunks = nullptr;  // the arena, newest first
     char* free_at = nullptr;  // the unused rest of the newest chunk

@@ -59,23 +59,28 @@ class WorkerPool {
   std::vector<Job*> queue_;  // oldest first
 };
 
-// Maps f over the indices 0..n-1 on the pool. Results come back in index
-// order, one per index, or the call fails with one failure: the first
-// recorded in time. After a failure no worker starts another text;
-// texts already running finish and their results are dropped.
-template <typename R, typename F>
-Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
-  std::vector<R> results(n);
-  if (n == 0) return results;
+// The length of the runs of consecutive indices that the maps below hand
+// out: about 64 runs per worker, so that a worker that finishes its last run
+// early waits for at most one short run of another (at the end of a batch,
+// a long run left to one worker is time the other workers stand idle), while
+// taking a run stays rare next to the work in it.
+inline size_t run_length(size_t n, size_t workers) {
+  return std::max<size_t>(1, n / (workers * 64));
+}
 
+// Calls f(i) -> Status for the indices 0..n-1 on the pool, in runs of `run`
+// consecutive indices (each run in index order on one worker), and returns
+// the first failure recorded in time, or Ok. After a failure no worker
+// starts another index; indices already running finish. An exception thrown
+// by f (exhausted memory, a defect) reaches the caller once every worker
+// has stopped.
+template <typename F>
+Status parallel_try_for(size_t n, size_t run, F&& f) {
+  if (n == 0) return Ok{};
   WorkerPool& pool = WorkerPool::instance();
-  const size_t workers = pool.size();
-  // Runs of consecutive texts, handed out dynamically so that workers that
-  // finish early take more; several runs per worker keep the load even when
-  // text lengths differ widely.
-  const size_t run = std::max<size_t>(1, n / (workers * 8));
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+  // Workers take runs by raising `next`; its line is written once per run.
+  alignas(64) std::atomic<size_t> next{0};
+  alignas(64) std::atomic<bool> stop{false};
   std::mutex error_mu;
   std::optional<Failure> error;
   std::exception_ptr fatal;  // exhausted memory or a defect inside f
@@ -96,13 +101,12 @@ Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
       if (begin >= n) return;
       size_t end = std::min(n, begin + run);
       for (size_t i = begin; i < end; ++i) {
-        Result<R> r = f(i);
-        if (!r.ok()) {
-          record(std::move(r).failure());
+        Status st = f(i);
+        if (!st.ok()) {
+          record(std::move(st).failure());
           return;
         }
         if (stop.load(std::memory_order_acquire)) return;
-        results[i] = std::move(r).value();
       }
     }
   };
@@ -115,9 +119,26 @@ Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
       stop.store(true, std::memory_order_release);
     }
   };
-  pool.run_and_wait(std::min(workers, (n + run - 1) / run), work);
+  pool.run_and_wait(std::min(pool.size(), (n + run - 1) / run), work);
   if (fatal) std::rethrow_exception(fatal);
   if (error) return std::move(*error);
+  return Ok{};
+}
+
+// Maps f over the indices 0..n-1 on the pool. Results come back in index
+// order, one per index, or the call fails with one failure: the first
+// recorded in time. After a failure no worker starts another text;
+// texts already running finish and their results are dropped.
+template <typename R, typename F>
+Result<std::vector<R>> parallel_try_map(size_t n, F&& f) {
+  std::vector<R> results(n);
+  RETURN_IF_FAILED(parallel_try_for(n, run_length(n, WorkerPool::instance().size()),
+                                    [&](size_t i) -> Status {
+                                      Result<R> r = f(i);
+                                      if (!r.ok()) return std::move(r).failure();
+                                      results[i] = std::move(r).value();
+                                      return Ok{};
+                                    }));
   return results;
 }
 

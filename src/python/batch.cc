@@ -155,6 +155,19 @@ class IdObjects {
     return slot;
   }
 
+  // Start fetching what get(id) reads: the table's slot, and, once that
+  // has arrived (a few ids later), the int object it holds. Building the
+  // lists of a large batch writes more fresh memory than the caches hold,
+  // which pushes the ints out again and again.
+  static void prefetch_slot(uint32_t id) {
+    if (table_ != nullptr && id < kCachedIds) __builtin_prefetch(&table_[id]);
+  }
+  static void prefetch_object(uint32_t id) {
+    if (table_ != nullptr && id < kCachedIds) {
+      if (PyObject* o = table_[id]) __builtin_prefetch(o, 1);
+    }
+  }
+
   static bool usable() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }
 
  private:
@@ -176,7 +189,7 @@ class IdObjects {
 
 }  // namespace
 
-PyObject* new_id_list(const std::vector<uint32_t>& items) {
+PyObject* new_id_list(std::span<const uint32_t> items) {
   const bool cached = IdObjects::usable();
   return new_list(items.size(), [&](size_t i) { return IdObjects::get(items[i], cached); });
 }
@@ -232,6 +245,10 @@ class GcPause {
 
 }  // namespace
 
+// How far ahead new_nested_id_list fetches the id table's slots and the
+// int objects.
+constexpr ptrdiff_t kSlotAhead = 64, kObjectAhead = 32;
+
 PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row) {
   GcPause pause(n);
   return new_list(n, row);
@@ -241,8 +258,21 @@ PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows)
   return new_nested_list(rows.size(), [&](size_t i) { return new_str_list(rows[i]); });
 }
 
-PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows) {
-  return new_nested_list(rows.size(), [&](size_t i) { return new_id_list(rows[i]); });
+PyObject* new_nested_id_list(const IdRows& rows) {
+  const bool cached = IdObjects::usable();
+  return new_nested_list(rows.size(), [&](size_t i) {
+    // Rows of a run lie one after the other: read ahead across their ends.
+    const std::span<const uint32_t> row = rows[i], run = rows.run_buffer(i);
+    const uint32_t* const end = run.data() + run.size();
+    return new_list(row.size(), [&](size_t j) {
+      const uint32_t* id = row.data() + j;
+      if (cached) {
+        if (end - id > kSlotAhead) IdObjects::prefetch_slot(id[kSlotAhead]);
+        if (end - id > kObjectAhead) IdObjects::prefetch_object(id[kObjectAhead]);
+      }
+      return IdObjects::get(*id, cached);
+    });
+  });
 }
 
 }  // namespace velmora::py

@@ -5,11 +5,13 @@
 #include "python/python_api.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
+#include "pipeline/id_rows.h"
 #include "pipeline/worker_pool.h"
 #include "python/entry.h"
 #include "python/py_ref.h"
@@ -48,9 +50,9 @@ PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row);
 
 // [[str, ...], ...] and [[int, ...], ...] from native results.
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows);
-PyObject* new_nested_id_list(const std::vector<std::vector<uint32_t>>& rows);
+PyObject* new_nested_id_list(const IdRows& rows);
 PyObject* new_str_list(const std::vector<std::string>& items);
-PyObject* new_id_list(const std::vector<uint32_t>& items);
+PyObject* new_id_list(std::span<const uint32_t> items);
 
 // Batches of this many texts or more go to the worker pool (where the
 // function has a threshold at all).
@@ -74,6 +76,17 @@ Result<std::vector<R>> run_texts(size_t n, bool on_pool, F&& f) {
     out.push_back(std::move(r).value());
   }
   return out;
+}
+
+// The same for texts mapped to ids, f(i, out) appending text i's ids to
+// `out` (pipeline/id_rows.h).
+template <typename F>
+Result<IdRows> run_texts_ids(size_t n, bool on_pool, F&& f) {
+  if (on_pool) {
+    GilRelease release;
+    return parallel_try_map_ids(n, f);
+  }
+  return serial_try_map_ids(n, f);
 }
 
 }  // namespace velmora::py

@@ -88,6 +88,14 @@ Result<R> decode_text(const DecodeArgs& d, size_t i, Use&& use) {
   return std::move(*out);
 }
 
+// Appends the ids of one text's result to a batch's buffer (the text's own
+// vector is freed at once, so the next text's reuses its memory).
+Status append_all(Result<std::vector<uint32_t>> ids, std::vector<uint32_t>& out) {
+  if (!ids.ok()) return std::move(ids).failure();
+  out.insert(out.end(), ids->begin(), ids->end());
+  return Ok{};
+}
+
 template <typename R, typename Use>
 Result<std::vector<R>> decode_all(const DecodeArgs& d, Use&& use) {
   const size_t n = d.batch.texts.size();
@@ -137,12 +145,9 @@ PyObject* orvo_encode_ids_batch(PyObject*, const CallArgs& args) {
     static const CallDesc desc{"orvo_encode_ids_batch", nullptr, kDecodeParams, 4, 3};
     DecodeArgs d;
     if (!convert_decode(desc, args, d)) return nullptr;
-    using Ids = std::vector<uint32_t>;
-    auto r = decode_all<Ids>(d, [](const auto& spans) -> Result<Ids> {
-      Ids ids;
-      ids.reserve(spans.size());
-      RETURN_IF_FAILED(append_ids(spans, ids));
-      return ids;
+    const size_t n = d.batch.texts.size();
+    auto r = run_texts_ids(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
+      return decode_text<Ok>(d, i, [&](const auto& spans) { return append_ids(spans, out); });
     });
     if (!r.ok()) return raise_value_error(r.message());
     return new_nested_id_list(*r);
@@ -171,8 +176,9 @@ PyObject* orvo_encode_text_batch(PyObject*, const CallArgs& args) {
     std::string error;
     if (!read_batch(a[0], batch, error)) return error.empty() ? nullptr : raise_value_error(error);
     // Always on the pool, whatever the batch size.
-    auto r = run_texts<std::vector<uint32_t>>(batch.texts.size(), true, [&](size_t i) {
-      return encode_text_light(batch.texts[i], i, *trie, byte_fallback, space_char);
+    auto r = run_texts_ids(batch.texts.size(), true, [&](size_t i, std::vector<uint32_t>& out) {
+      return append_all(encode_text_light(batch.texts[i], i, *trie, byte_fallback, space_char),
+                        out);
     });
     if (!r.ok()) {
       // A missing id and an undecodable word are named after this function.
@@ -225,8 +231,9 @@ PyObject* fused_batch(const char* name, const CallArgs& args) {
   if (!read_batch(a[0], batch, error)) return error.empty() ? nullptr : raise_value_error(error);
   const size_t n = batch.texts.size();
   if constexpr (kIds) {
-    auto r = run_texts<std::vector<uint32_t>>(n, n >= kPoolThreshold, [&](size_t i) {
-      return encode_text_to_ids(batch.texts[i], *f.trie, f.byte_fallback, f.options);
+    auto r = run_texts_ids(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
+      return append_all(encode_text_to_ids(batch.texts[i], *f.trie, f.byte_fallback, f.options),
+                        out);
     });
     return r.ok() ? new_nested_id_list(*r) : raise_ids_failure(r);
   } else {

@@ -147,13 +147,17 @@ Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::st
   return tokens;
 }
 
+// Appends the ids of `text` to `ids` (a failure may leave some appended).
+Status append_encoded_ids(const TokenizerState& st, std::string_view text,
+                          std::vector<uint32_t>& ids) {
+  return encode_words(text, *st.trie, st.byte_fallback, st.options(),
+                      [&](const WordSpans& spans) { return append_ids(spans, ids); });
+}
+
 Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_view text) {
   std::vector<uint32_t> ids;
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
-  RETURN_IF_FAILED(encode_words(text, *st.trie, st.byte_fallback, st.options(),
-                                [&](const WordSpans& spans) {
-                                  return append_ids(spans, ids);
-                                }));
+  RETURN_IF_FAILED(append_encoded_ids(st, text, ids));
   return ids;
 }
 
@@ -191,8 +195,9 @@ PyObject* encode_many(PyObject* self, const char* name, const CallArgs& args) {
   const TokenizerState& st = state_of(self);
   const size_t n = batch.texts.size();
   if constexpr (kIds) {
-    auto r = run_texts<std::vector<uint32_t>>(
-        n, true, [&](size_t i) { return encode_ids(st, batch.texts[i]); });
+    auto r = run_texts_ids(n, true, [&](size_t i, std::vector<uint32_t>& out) {
+      return append_encoded_ids(st, batch.texts[i], out);
+    });
     return r.ok() ? new_nested_id_list(*r) : raise_value_error(r.message());
   } else {
     auto r = run_texts<std::vector<std::string>>(

@@ -52,21 +52,28 @@ TEST(ParallelTryMap, OneErrorNoPartialResult) {
 }
 
 TEST(ParallelTryMap, NoTextStartsAfterTheStopIsSeen) {
-  // The first text fails at once while the others are slow: each worker
-  // finishes at most the text it has started, so few texts run in all.
-  const size_t n = 4096;
-  std::atomic<size_t> calls{0};
+  // The first text fails while the others are busy: once it has failed,
+  // each other worker may start at most one text (one whose check of the
+  // flag came before the flag went up), however the runs were handed out.
+  // The slack covers the failing worker being preempted between its
+  // failure and raising the flag; a worker that ignored the flag within
+  // its run would start hundreds (runs are n / (64 * workers) texts long).
+  const size_t n = 65536;
+  std::atomic<size_t> calls{0}, at_failure{0};
   auto r = parallel_try_map<int>(n, [&](size_t i) -> Result<int> {
     calls.fetch_add(1);
-    if (i == 0) return Fail("first");
+    if (i == 0) {
+      // Long enough for the other workers to be inside their runs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      at_failure = calls.load();
+      return Fail("first");
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return 1;
   });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "first");
-  // Texts already taken when the flag went up: at most one run per worker.
-  size_t run = std::max<size_t>(1, n / (WorkerPool::instance().size() * 8));
-  EXPECT_LE(calls.load(), run * WorkerPool::instance().size() + 1);
+  EXPECT_LE(calls.load() - at_failure.load(), WorkerPool::instance().size() - 1 + 32);
 }
 
 TEST(ParallelTryMap, FatalExceptionReachesTheCaller) {
