@@ -147,7 +147,8 @@ Result<std::vector<std::string>> encode_tokens(const TokenizerState& st, std::st
   return tokens;
 }
 
-Status append_text_ids(const TokenizerState& st, std::string_view text, std::vector<uint32_t>& ids) {
+Status append_text_ids(const TokenizerState& st, std::string_view text,
+                       std::vector<uint32_t>& ids) {
   return encode_words(text, *st.trie, st.byte_fallback, st.options(),
                       [&](const WordSpans& spans) { return append_ids(spans, ids); });
 }
