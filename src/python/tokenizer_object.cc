@@ -154,11 +154,21 @@ Status append_encoded_ids(const TokenizerState& st, std::string_view text,
                       [&](const WordSpans& spans) { return append_ids(spans, ids); });
 }
 
-Result<std::vector<uint32_t>> encode_ids(const TokenizerState& st, std::string_view text) {
-  std::vector<uint32_t> ids;
+// The ids list of one text, built from a per-thread buffer that keeps its
+// capacity from call to call (a fresh vector costs an allocation and a
+// free per call). The buffer is taken out while in use: building the list
+// can run a collection, whose finalizers may encode on this thread again
+// (they then find no buffer and use one of their own).
+PyObject* new_text_id_list(const TokenizerState& st, std::string_view text) {
+  thread_local std::vector<uint32_t> spare;
+  std::vector<uint32_t> ids = std::move(spare);
+  ids.clear();
   ids.reserve(text.size() / 3 + 4);  // about one token per four bytes
-  RETURN_IF_FAILED(append_encoded_ids(st, text, ids));
-  return ids;
+  Status status = append_encoded_ids(st, text, ids);
+  PyObject* list = status.ok() ? new_id_list(ids) : raise_value_error(status.message());
+  constexpr size_t kKeepIds = size_t{1} << 18;  // a very long text's buffer is dropped
+  if (ids.capacity() <= kKeepIds) spare = std::move(ids);
+  return list;
 }
 
 template <bool kIds>
@@ -173,8 +183,7 @@ PyObject* encode_one(PyObject* self, const char* name, const CallArgs& args) {
   if (!to_utf8(a[0], "text", text)) return nullptr;
   const TokenizerState& st = state_of(self);
   if constexpr (kIds) {
-    auto r = encode_ids(st, text.view);
-    return r.ok() ? new_id_list(*r) : raise_value_error(r.message());
+    return new_text_id_list(st, text.view);
   } else {
     auto r = encode_tokens(st, text.view);
     return r.ok() ? new_str_list(*r) : raise_value_error(r.message());

@@ -189,6 +189,58 @@ def test_control_syntax_is_not_refused_with_nfkc_off_elsewhere(trie):
     assert vc.orvo_encode_text_native("< |", trie)
 
 
+def test_single_ids_calls_in_any_order_of_lengths_and_failures(vocab, sample_lines):
+    # Each call's ids are its own, whatever the calls before it left behind:
+    # long after short, short after long, after a failure, and the same
+    # calls again.
+    tok = vc.OrvoTokenizer(vocab)
+    long_text = " ".join(sample_lines[:200])
+    texts = ["", sample_lines[0], long_text, "a", sample_lines[1], long_text, ""]
+    want = tok.encode_ids_batch(texts)
+    for _ in range(2):
+        assert [tok.encode_ids(t) for t in texts] == want
+    small = vc.OrvoTokenizer([("a", -1.0, 1), ("\u2581", -1.0, 2)], "\u2581", False)
+    assert small.encode_ids("a a") == [1, 2, 1]
+    with pytest.raises(ValueError) as info:
+        small.encode_ids("a a x")
+    assert str(info.value) == DISCONNECTED.format(2)
+    assert small.encode_ids("a") == [1]
+
+
+def test_single_ids_reentered_from_a_finalizer(vocab, sample_lines):
+    # Building a result list can run the collector, whose finalizers may
+    # encode on the same thread before the outer call has its list.
+    import gc
+
+    tok = vc.OrvoTokenizer(vocab)
+    outer, inner = sample_lines[2], sample_lines[3]
+    want_outer, want_inner = tok.encode_ids(outer), tok.encode_ids(inner)
+    seen = []
+
+    class Encodes:
+        def __del__(self):
+            seen.append(tok.encode_ids(inner))
+
+    threshold = gc.get_threshold()
+    was = gc.isenabled()
+    try:
+        gc.enable()
+        results = []
+        for _ in range(50):
+            a, b = Encodes(), Encodes()
+            a.other, b.other = b, a  # only the collector frees them
+            del a, b
+            gc.set_threshold(1)
+            results.append(tok.encode_ids(outer))
+            gc.set_threshold(*threshold)
+        gc.collect()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.enable() if was else gc.disable()
+    assert seen and all(r == want_inner for r in seen)
+    assert all(r == want_outer for r in results)
+
+
 def test_missing_ids_and_decode_errors():
     t = small_trie([("a", -1.0, 1), ("\u2581", -1.0, 2), ("b", -1.0, None)])
     with pytest.raises(ValueError) as info:
