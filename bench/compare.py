@@ -20,9 +20,10 @@ RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
 call, and the RSS of one trie's memo filled to 100,000 long words.
 Every measurement starts from a fresh tokenizer object (so our word memo
-starts cold, except in (a')) and is repeated (--repeat, default 3) with the peers taking
-turns; the best run of each counts, so that no peer is judged by a spell
-in which the host happened to be slow.
+starts cold, except in (a') and (a'')) and from a collected heap, and is
+repeated (--repeat, default 3) with the peers taking turns, in reverse
+order every other round; the best run of each counts, so that no peer is
+judged by a spell in which the host happened to be slow.
 Before any measurement every text's UTF-8 form is cached in its str object
 (the peers read it through the same C API call, and whoever runs first
 would otherwise pay for the encoding alone).
@@ -34,6 +35,7 @@ the code before it in the same run, round by round.
 import argparse
 import atexit
 import ctypes
+import gc
 import json
 import os
 import shutil
@@ -230,12 +232,14 @@ def run_once(name, data, texts, batch, threads, warm=False):
     make, one, many, count = PEERS[name]
     tok = make(data)
     if batch:
+        gc.collect()
         secs, out = timed(lambda: many(tok, texts, threads))
         ntok = count(out)
     else:
         if warm:
             for s in texts:
                 one(tok, s)
+        gc.collect()
         secs, out = timed(lambda: [one(tok, s) for s in texts])
         ntok = count_lists(out)
     del tok, out
@@ -246,8 +250,12 @@ def measure_all(data, texts, nbytes, batch, threads, repeat, warm=False):
     """Every peer, `repeat` rounds taking turns (so that a slow spell of the
     host falls on all of them alike); the best round of each counts."""
     best = {}
-    for _ in range(repeat):
-        for name in PEERS:
+    for round_ in range(repeat):
+        # Every other round in reverse order, so that no peer always runs
+        # first or last (the heap and the collector's state that a peer
+        # leaves behind slow the next one down).
+        order = list(PEERS) if round_ % 2 == 0 else list(reversed(PEERS))
+        for name in order:
             secs, ntok = run_once(name, data, texts, batch, threads, warm)
             if name not in best or secs < best[name][0]:
                 best[name] = (secs, ntok)
