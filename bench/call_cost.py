@@ -11,14 +11,14 @@ the samples, in nanoseconds per call (per id for the long text). Run it
 with each interpreter to compare on.
 """
 import argparse
-import glob
-import importlib.machinery
-import importlib.util
 import json
 import os
 import statistics
 import sys
 import timeit
+
+# Several builds side by side, each kept out of sys.modules.
+from compare import load_build as load
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, ".."))
@@ -32,19 +32,6 @@ CASES = [
     ("trie.seg_cache_len()", "scl()", 5000, "call"),
     ("tok.encode_ids(text), per id", "enc(text)", 10, "id"),
 ]
-
-
-def load(build):
-    """The module in `build`, loaded under its own name but kept out of
-    sys.modules so that several builds live side by side."""
-    paths = glob.glob(os.path.join(build, "velmora_core*.so"))
-    if not paths:
-        sys.exit(f"no velmora_core*.so in {build}")
-    loader = importlib.machinery.ExtensionFileLoader("velmora_core", paths[0])
-    spec = importlib.util.spec_from_file_location("velmora_core", paths[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def setup(vc, vocab, text):
