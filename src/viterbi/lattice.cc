@@ -153,7 +153,7 @@ std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector
   for (const PathStep& s : steps) {
     if (s.entry >= 0) {
       const TokenEntry& e = trie.entry(static_cast<uint32_t>(s.entry));
-      out.emplace_back(e.token, e.token_id(), s.start, s.end);  // one copy of the text
+      out.push_back(ViterbiSpan{e.token, e.token_id(), s.start, s.end});
       continue;
     }
     char buf[4];
@@ -165,7 +165,7 @@ std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector
       write_byte_token(b, name);
       std::optional<uint32_t> id;
       if (e >= 0) id = trie.entry(static_cast<uint32_t>(e)).token_id();
-      out.emplace_back(std::string(name, 6), id, s.start, s.end);
+      out.push_back(ViterbiSpan{std::string(name, 6), id, s.start, s.end});
     }
   }
   return out;
