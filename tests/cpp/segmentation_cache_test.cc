@@ -552,26 +552,37 @@ TEST(SegmentationCache, RandomOperationsMatchASingleLockMemo) {
   }
 }
 
+// A memo holding "abab" and nothing retired, and a stage counter that the
+// tests' two threads step through.
+class Reclaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(trie.insert("ab", -1.0, 3).ok());
+    ASSERT_TRUE(segment_word(trie, "abab", true).ok());
+    reclaim::collect();
+    ASSERT_EQ(reclaim::pending(), 0u);
+  }
+  void wait_for(int s) {
+    while (stage.load() != s) std::this_thread::yield();
+  }
+
+  PrefixTrie trie;
+  SegmentationCache& memo = memo_of(trie);
+  std::atomic<int> stage{0};
+};
+
 // A read section keeps what it may hold: a list found before a clear stays
 // readable until the section ends, and is freed after.
-TEST(Reclaim, RetiredMemoryWaitsForOpenReadSections) {
-  PrefixTrie trie;
-  ASSERT_TRUE(trie.insert("ab", -1.0, 3).ok());
-  SegmentationCache& memo = memo_of(trie);
-  ASSERT_TRUE(segment_word(trie, "abab", true).ok());
-  reclaim::collect();
-  ASSERT_EQ(reclaim::pending(), 0u);
-
-  std::atomic<int> stage{0};
+TEST_F(Reclaim, RetiredMemoryWaitsForOpenReadSections) {
   std::thread reader([&] {
     reclaim::ReadSection section;
     WordSpans held = memo.find(SegmentationCache::hash(true, "abab"), true, "abab");
     EXPECT_TRUE(held);
     stage = 1;
-    while (stage.load() != 2) std::this_thread::yield();
+    wait_for(2);
     EXPECT_EQ(render_full(held), "ab#3@0-2 ab#3@2-4 ");  // still readable after the clear
   });
-  while (stage.load() != 1) std::this_thread::yield();
+  wait_for(1);
   memo.clear();
   EXPECT_EQ(memo.size(), 0u);
   EXPECT_GT(reclaim::pending(), 0u);
@@ -584,18 +595,7 @@ TEST(Reclaim, RetiredMemoryWaitsForOpenReadSections) {
 // A long section lets go between words: after refresh() of the outermost
 // section, what was retired before is freed though the section stays open;
 // a nested section's refresh() leaves the outer one's hold in place.
-TEST(Reclaim, RefreshLetsGoOfWhatWasRetiredBefore) {
-  PrefixTrie trie;
-  ASSERT_TRUE(trie.insert("ab", -1.0, 3).ok());
-  SegmentationCache& memo = memo_of(trie);
-  ASSERT_TRUE(segment_word(trie, "abab", true).ok());
-  reclaim::collect();
-  ASSERT_EQ(reclaim::pending(), 0u);
-
-  std::atomic<int> stage{0};
-  auto wait_for = [&](int s) {
-    while (stage.load() != s) std::this_thread::yield();
-  };
+TEST_F(Reclaim, RefreshLetsGoOfWhatWasRetiredBefore) {
   std::thread reader([&] {
     reclaim::ReadSection outer;
     EXPECT_TRUE(memo.find(SegmentationCache::hash(true, "abab"), true, "abab"));
