@@ -163,8 +163,9 @@ void SegmentationCache::unlock_all() {
   for (size_t i = kShards; i-- > 0;) shards_[i].mu.unlock();
 }
 
-std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, const WordSpans& list, bool* found) {
-  const uint64_t hash = list.hash(), tag = tag_of(hash);
+std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, uint64_t hash, const WordSpans& list,
+                                                bool* found) {
+  const uint64_t tag = tag_of(hash);
   for (size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
     const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
     if (s == 0) {
@@ -172,7 +173,7 @@ std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, const WordSpans& list,
       return &t->slot[i];
     }
     if ((s >> kTagShift) == tag &&
-        WordSpans(entry_of(s)).same_key(hash, list.byte_fallback(), list.word())) {
+        WordSpans(entry_of(s)).same_key(list.byte_fallback(), list.word())) {
       *found = true;
       return &t->slot[i];
     }
@@ -202,17 +203,21 @@ const SpanBlock* SegmentationCache::copy_in(Shard& sh, const WordSpans& list) {
   return reinterpret_cast<const SpanBlock*>(at);
 }
 
-const SpanBlock* SegmentationCache::insert_new(Shard& sh, const WordSpans& list, Garbage& g) {
+const SpanBlock* SegmentationCache::insert_new(Shard& sh, uint64_t hash, const WordSpans& list,
+                                               Garbage& g) {
   Slots* t = sh.slots.load(std::memory_order_relaxed);
   if (t == nullptr || over_load(sh.used + 1, t->capacity())) {
     // A larger array, filled before it is published; the old one is
-    // retired once the locks are released.
+    // retired once the locks are released. Entries keep no hash: each is
+    // hashed again from its word (arrays grow rarely, and doubling).
     Slots* grown = Slots::make(t == nullptr ? 16 : 2 * t->capacity());
     if (t != nullptr) {
+      const word_hash_internal::Key& key = word_hash_internal::key();
       for (size_t i = 0; i <= t->mask; ++i) {
         const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
         if (s == 0) continue;
-        size_t j = entry_of(s)->hash & grown->mask;
+        const WordSpans e(entry_of(s));
+        size_t j = word_hash(key, e.byte_fallback(), e.word()) & grown->mask;
         while (grown->slot[j].load(std::memory_order_relaxed) != 0) j = (j + 1) & grown->mask;
         grown->slot[j].store(s, std::memory_order_relaxed);
       }
@@ -223,29 +228,29 @@ const SpanBlock* SegmentationCache::insert_new(Shard& sh, const WordSpans& list,
   }
   const SpanBlock* e = copy_in(sh, list);
   bool found = false;
-  std::atomic<uint64_t>* slot = probe(t, list, &found);
-  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(list.hash()) << kTagShift),
+  std::atomic<uint64_t>* slot = probe(t, hash, list, &found);
+  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(hash) << kTagShift),
               std::memory_order_seq_cst);
   ++sh.used;
   return e;
 }
 
 const SpanBlock* SegmentationCache::replace(Shard& sh, std::atomic<uint64_t>* slot,
-                                            const WordSpans& list) {
+                                            uint64_t hash, const WordSpans& list) {
   const SpanBlock* old = entry_of(slot->load(std::memory_order_relaxed));
   // Two threads that missed the same word store the same pieces: keep the
   // first copy. Different pieces (a store after an insert into the trie):
   // the newer list wins.
   if (list.same_block(old)) return old;
   const SpanBlock* e = copy_in(sh, list);
-  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(list.hash()) << kTagShift),
+  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(hash) << kTagShift),
               std::memory_order_seq_cst);
   return e;
 }
 
-WordSpans SegmentationCache::store(const WordSpans& list) {
+WordSpans SegmentationCache::store(uint64_t hash, const WordSpans& list) {
   if (poisoned()) return WordSpans();
-  Shard& sh = shard_of(list.hash());
+  Shard& sh = shard_of(hash);
   Garbage g;
   const SpanBlock* stored = nullptr;
   bool full = false;
@@ -255,9 +260,9 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
     try {
       bool found = false;
       Slots* t = sh.slots.load(std::memory_order_relaxed);
-      std::atomic<uint64_t>* slot = t != nullptr ? probe(t, list, &found) : nullptr;
+      std::atomic<uint64_t>* slot = t != nullptr ? probe(t, hash, list, &found) : nullptr;
       if (found) {
-        stored = replace(sh, slot, list);
+        stored = replace(sh, slot, hash, list);
       } else {
         // A new key: admitted while the memo holds fewer than the limit.
         size_t n = count_.load(std::memory_order_relaxed);
@@ -265,7 +270,7 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
                !count_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
         }
         if (n < kMaxEntries) {
-          stored = insert_new(sh, list, g);
+          stored = insert_new(sh, hash, list, g);
         } else {
           full = true;
         }
@@ -280,7 +285,7 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
     {
       AllLocks locks(*this);
       try {
-        stored = store_locked_all(list, g);
+        stored = store_locked_all(hash, list, g);
       } catch (...) {
         poison();
         throw;
@@ -291,15 +296,16 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
   return WordSpans(stored);
 }
 
-const SpanBlock* SegmentationCache::store_locked_all(const WordSpans& list, Garbage& g) {
+const SpanBlock* SegmentationCache::store_locked_all(uint64_t hash, const WordSpans& list,
+                                                     Garbage& g) {
   if (poisoned()) return nullptr;
-  Shard& sh = shard_of(list.hash());
+  Shard& sh = shard_of(hash);
   bool found = false;
   Slots* t = sh.slots.load(std::memory_order_relaxed);
-  std::atomic<uint64_t>* slot = t != nullptr ? probe(t, list, &found) : nullptr;
-  if (found) return replace(sh, slot, list);
+  std::atomic<uint64_t>* slot = t != nullptr ? probe(t, hash, list, &found) : nullptr;
+  if (found) return replace(sh, slot, hash, list);
   if (count_.load(std::memory_order_relaxed) >= kMaxEntries) take_all(g);
-  const SpanBlock* e = insert_new(sh, list, g);
+  const SpanBlock* e = insert_new(sh, hash, list, g);
   count_.fetch_add(1, std::memory_order_relaxed);
   return e;
 }
@@ -341,7 +347,7 @@ SpanList SegmentationCache::find(bool byte_fallback, std::string_view word) cons
 
 SpanList SegmentationCache::store_copy(const WordSpans& list) {
   reclaim::ReadSection section;
-  WordSpans e = store(list);
+  WordSpans e = store(hash(list.byte_fallback(), list.word()), list);
   return SpanList::copy_of(e ? e : list);
 }
 
@@ -398,14 +404,14 @@ Result<WordSpans> decode_and_store(const PrefixTrie& trie, SegmentationCache& me
   const bool keyed = memoized(word);
   WordSpans built;
   if (word.empty()) {
-    built = builder.build_empty(byte_fallback, 0, word);
+    built = builder.build_empty(byte_fallback, word);
   } else {
     Status decoded = viterbi_decode_path(trie, word, byte_fallback, steps);
     if (!decoded.ok()) return std::move(decoded).failure();
-    built = builder.build(trie, steps.data(), steps.size(), byte_fallback, keyed ? hash : 0, word);
+    built = builder.build(trie, steps.data(), steps.size(), byte_fallback, word);
     if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
   }
-  WordSpans stored = keyed ? memo.store(built) : WordSpans();
+  WordSpans stored = keyed ? memo.store(hash, built) : WordSpans();
   if (!stored) {
     own = SpanList::copy_of(built);
     stored = own;

@@ -79,11 +79,11 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // Starts fetching the entry that slot holds, if its tag matches (the
   // slot should have arrived: this loads it).
   inline void prefetch_entry(uint64_t hash) const;
-  // Stores a copy of `list` under the key it was built for (replacing an
-  // entry with different pieces; first removing all entries when the memo
-  // is full). Inside a read section: returns the stored copy, or a null
-  // list when poisoned.
-  WordSpans store(const WordSpans& list);
+  // Stores a copy of `list` under the key it was built for, whose hash is
+  // `hash` (replacing an entry with different pieces; first removing all
+  // entries when the memo is full). Inside a read section: returns the
+  // stored copy, or a null list when poisoned.
+  WordSpans store(uint64_t hash, const WordSpans& list);
 
   // Copies of one's own, outside read sections (tests, callers that keep
   // a list).
@@ -180,17 +180,19 @@ class SegmentationCache : public PrefixTrie::Attachment {
 
   // Under the shard's lock: the slot holding `list`'s key, or the empty
   // slot where it would go.
-  static std::atomic<uint64_t>* probe(Slots* t, const WordSpans& list, bool* found);
+  static std::atomic<uint64_t>* probe(Slots* t, uint64_t hash, const WordSpans& list,
+                                      bool* found);
   // Under the shard's lock: a copy of `list` in the shard's arena.
   const SpanBlock* copy_in(Shard& sh, const WordSpans& list);
   // Under the shard's lock, the key absent and admitted: puts `list` in.
-  const SpanBlock* insert_new(Shard& sh, const WordSpans& list, Garbage& g);
+  const SpanBlock* insert_new(Shard& sh, uint64_t hash, const WordSpans& list, Garbage& g);
   // Under the shard's lock, the key present at `slot`.
-  const SpanBlock* replace(Shard& sh, std::atomic<uint64_t>* slot, const WordSpans& list);
+  const SpanBlock* replace(Shard& sh, std::atomic<uint64_t>* slot, uint64_t hash,
+                           const WordSpans& list);
   // Under every lock: empties every shard (each keeps its array size).
   void take_all(Garbage& g);
   // The slow store: with every lock held (the memo may be full).
-  const SpanBlock* store_locked_all(const WordSpans& list, Garbage& g);
+  const SpanBlock* store_locked_all(uint64_t hash, const WordSpans& list, Garbage& g);
   void poison() { poisoned_.store(true, std::memory_order_release); }
 
   friend struct ForkGuard;
@@ -260,7 +262,7 @@ inline WordSpans SegmentationCache::find(uint64_t hash, bool byte_fallback,
     if (s == 0) return WordSpans();
     if ((s >> kTagShift) == tag) {
       WordSpans e(entry_of(s));
-      if (e.same_key(hash, byte_fallback, word)) return e;
+      if (e.same_key(byte_fallback, word)) return e;
     }
   }
 }

@@ -120,12 +120,11 @@ std::vector<ViterbiSpan> WordSpans::to_vector() const {
 
 SpanList SpanList::copy_of(const WordSpans& spans) {
   const size_t bytes = spans.block()->size();
-  void* mem = ::operator new(bytes);
-  std::memcpy(mem, spans.block(), bytes);
-  auto* b = static_cast<SpanBlock*>(mem);
-  new (&b->refs) std::atomic<uint32_t>(1);
+  char* mem = static_cast<char*>(::operator new(kPrefix + bytes));
+  new (mem) std::atomic<uint32_t>(1);
+  std::memcpy(mem + kPrefix, spans.block(), bytes);
   SpanList out;
-  out.b_ = b;
+  out.b_ = reinterpret_cast<const SpanBlock*>(mem + kPrefix);
   return out;
 }
 
@@ -142,7 +141,7 @@ void SpanBuilder::run(uint32_t kind, uint64_t n) {
 }
 
 WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size_t n,
-                             bool byte_fallback, uint64_t hash, std::string_view text) {
+                             bool byte_fallback, std::string_view text) {
   shape_.clear();
   ids_.clear();
   last_kind_ = kToken;
@@ -177,17 +176,16 @@ WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size
     at += len;
   }
   if (last_n_ > 0) write_varint(shape_, (last_n_ << 2) | last_kind_);
-  return finish(byte_fallback, hash, text, ascii);
+  return finish(byte_fallback, text, ascii);
 }
 
-WordSpans SpanBuilder::build_empty(bool byte_fallback, uint64_t hash, std::string_view text) {
+WordSpans SpanBuilder::build_empty(bool byte_fallback, std::string_view text) {
   shape_.clear();
   ids_.clear();
-  return finish(byte_fallback, hash, text, utf8::is_ascii(text));
+  return finish(byte_fallback, text, utf8::is_ascii(text));
 }
 
-WordSpans SpanBuilder::finish(bool byte_fallback, uint64_t hash, std::string_view text,
-                              bool ascii) {
+WordSpans SpanBuilder::finish(bool byte_fallback, std::string_view text, bool ascii) {
   if (text.size() > UINT32_MAX || ids_.size() > UINT32_MAX || shape_.size() > UINT32_MAX) {
     too_long();
   }
@@ -204,11 +202,9 @@ WordSpans SpanBuilder::finish(bool byte_fallback, uint64_t hash, std::string_vie
   const size_t bytes = SpanBlock::size_for(text.size(), shape_.size(), ids_.size(), bits);
   block_.assign(bytes / 8, 0);
   auto* b = reinterpret_cast<SpanBlock*>(block_.data());
-  b->refs.store(0, std::memory_order_relaxed);
   b->text_len = static_cast<uint32_t>(text.size());
   b->count = static_cast<uint32_t>(ids_.size());
   b->shape_len = static_cast<uint32_t>(shape_.size());
-  b->hash = hash;
   b->id_bits = static_cast<uint8_t>(bits);
   b->flags = static_cast<uint8_t>((byte_fallback ? SpanBlock::kByteFallback : 0) |
                                   (all_ids ? SpanBlock::kAllIds : 0) |

@@ -87,15 +87,13 @@ SpanList decoded(const PrefixTrie& trie, std::string_view word, bool byte_fallba
   std::vector<PathStep> steps;
   EXPECT_TRUE(viterbi_decode_path(trie, word, byte_fallback, steps).ok()) << word;
   SpanBuilder b;
-  return SpanList::copy_of(b.build(trie, steps.data(), steps.size(), byte_fallback,
-                                   SegmentationCache::hash(byte_fallback, word), word));
+  return SpanList::copy_of(b.build(trie, steps.data(), steps.size(), byte_fallback, word));
 }
 
 // A list of no pieces for `word` (cheap to make by the hundred thousand).
 SpanList no_pieces(std::string_view word, bool byte_fallback) {
   thread_local SpanBuilder b;
-  return SpanList::copy_of(
-      b.build_empty(byte_fallback, SegmentationCache::hash(byte_fallback, word), word));
+  return SpanList::copy_of(b.build_empty(byte_fallback, word));
 }
 
 PrefixTrie& vocab_trie() {
