@@ -84,6 +84,8 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // entries when the memo is full). Inside a read section: returns the
   // stored copy, or a null list when poisoned.
   WordSpans store(uint64_t hash, const WordSpans& list);
+  // The same for the block `planned` holds, written straight into the memo.
+  WordSpans store(uint64_t hash, const SpanBuilder& planned);
 
   // Copies of one's own, outside read sections (tests, callers that keep
   // a list).
@@ -178,21 +180,32 @@ class SegmentationCache : public PrefixTrie::Attachment {
     SegmentationCache& c_;
   };
 
-  // Under the shard's lock: the slot holding `list`'s key, or the empty
+  // A block to store (`src`) is a stored list to copy or a builder's plan:
+  // byte_fallback(), word(), size() and write(at).
+  template <typename Source>
+  WordSpans store_from(uint64_t hash, const Source& src);
+  // Under the shard's lock: the slot holding `src`'s key, or the empty
   // slot where it would go.
-  static std::atomic<uint64_t>* probe(Slots* t, uint64_t hash, const WordSpans& list,
-                                      bool* found);
-  // Under the shard's lock: a copy of `list` in the shard's arena.
-  const SpanBlock* copy_in(Shard& sh, const WordSpans& list);
-  // Under the shard's lock, the key absent and admitted: puts `list` in.
-  const SpanBlock* insert_new(Shard& sh, uint64_t hash, const WordSpans& list, Garbage& g);
+  template <typename Source>
+  static std::atomic<uint64_t>* probe(Slots* t, uint64_t hash, const Source& src, bool* found);
+  // Under the shard's lock: where `bytes` fit at the end of the shard's
+  // arena (not yet taken), and taking them.
+  static char* room(Shard& sh, size_t bytes);
+  static void take_room(Shard& sh, size_t bytes);
+  // Under the shard's lock, the key absent and admitted: puts `src` in, at
+  // `slot` (the probe's empty slot, or null to probe again).
+  template <typename Source>
+  const SpanBlock* insert_new(Shard& sh, uint64_t hash, const Source& src,
+                              std::atomic<uint64_t>* slot, Garbage& g);
   // Under the shard's lock, the key present at `slot`.
+  template <typename Source>
   const SpanBlock* replace(Shard& sh, std::atomic<uint64_t>* slot, uint64_t hash,
-                           const WordSpans& list);
+                           const Source& src);
   // Under every lock: empties every shard (each keeps its array size).
   void take_all(Garbage& g);
   // The slow store: with every lock held (the memo may be full).
-  const SpanBlock* store_locked_all(uint64_t hash, const WordSpans& list, Garbage& g);
+  template <typename Source>
+  const SpanBlock* store_locked_all(uint64_t hash, const Source& src, Garbage& g);
   void poison() { poisoned_.store(true, std::memory_order_release); }
 
   friend struct ForkGuard;

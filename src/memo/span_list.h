@@ -39,6 +39,8 @@
 
 namespace velmora {
 
+class SpanList;
+
 // One piece of a list, read in place. `token` points into the list or
 // into static storage.
 struct SpanView {
@@ -202,6 +204,7 @@ class WordSpans {
 // sits in the eight bytes in front of it.
 class SpanList : public WordSpans {
  public:
+  friend class SpanBuilder;
   SpanList() = default;
   SpanList(std::nullptr_t) {}  // NOLINT
   SpanList(const SpanList& o) : WordSpans(o.b_) { retain(); }
@@ -235,29 +238,53 @@ class SpanList : public WordSpans {
   }
 };
 
-// Builds blocks from decoded paths, in a buffer it keeps (one per thread
-// is enough; a block is copied out before the next build).
+// Builds blocks from decoded paths. A build is planned first (the shape
+// and the ids, in buffers it keeps: one builder per thread is enough) and
+// then written where its keeper wants it, so that the memo writes a miss's
+// block straight into its arena, with no copy.
 class SpanBuilder {
  public:
-  // The block of `steps` (a best path over `text`, decoded with `trie` as
-  // it is now), with the ids the trie holds now, keyed by
-  // `byte_fallback`. Valid until the next build.
+  // Plans the block of `steps` (a best path over `text`, decoded with
+  // `trie` as it is now), with the ids the trie holds now, keyed by
+  // `byte_fallback`. `text` must outlive the plan.
+  void plan(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
+            std::string_view text);
+  // Plans the block of a word that has no pieces (the empty word).
+  void plan_empty(bool byte_fallback, std::string_view text);
+
+  // The planned block's key and size in bytes (a multiple of 8).
+  bool byte_fallback() const { return (flags_ & SpanBlock::kByteFallback) != 0; }
+  std::string_view word() const { return text_; }
+  size_t size() const { return bytes_; }
+  // Writes the planned block at `at`: size() bytes, 8-byte aligned, of any
+  // prior contents.
+  const SpanBlock* write(void* at) const;
+  // The planned block in a list of one's own.
+  SpanList take() const;
+
+  // Plans and writes into a buffer of the builder's: valid until the next
+  // build.
   WordSpans build(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
                   std::string_view text);
-  // The block of a word that has no pieces (the empty word).
   WordSpans build_empty(bool byte_fallback, std::string_view text);
-  // Frees a buffer that a very long word made large.
+  // Frees buffers that a very long word made large.
   void trim();
 
  private:
-  WordSpans finish(bool byte_fallback, std::string_view text, bool ascii);
+  void finish(bool byte_fallback, std::string_view text, bool ascii);
   void run(uint32_t kind, uint64_t n);
+  WordSpans write_here();
 
   std::vector<uint8_t> shape_;
   std::vector<uint64_t> ids_;  // id words: PrefixTrie::kIdPresent | id, or 0
-  std::vector<uint64_t> block_;  // the block, 8-byte aligned
+  std::vector<uint64_t> block_;  // build()'s block, 8-byte aligned
   uint32_t last_kind_ = 0;
   uint64_t last_n_ = 0;
+  // The plan.
+  std::string_view text_;
+  size_t bytes_ = 0;
+  uint8_t id_bits_ = 1;
+  uint8_t flags_ = 0;
 };
 
 // ---------------------------------------------------------------------------
