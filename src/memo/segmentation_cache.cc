@@ -26,6 +26,7 @@ SegmentationCache::Slots* SegmentationCache::Slots::make(size_t n) {
 struct SegmentationCache::Chunk {
   Chunk* next;
   size_t bytes;  // usable, after this header
+  size_t used;   // bytes of entries, once a newer chunk took over
 
   char* data() { return reinterpret_cast<char*>(this + 1); }
   static void destroy_chain(void* p) {
@@ -210,6 +211,8 @@ char* SegmentationCache::room(Shard& sh, size_t bytes) {
     }
     c->next = sh.chunks;
     c->bytes = want;
+    c->used = 0;
+    if (sh.chunks != nullptr) sh.chunks->used = sh.chunks->bytes - sh.free_bytes;
     sh.chunks = c;
     sh.free_at = c->data();
     sh.free_bytes = want;
@@ -222,6 +225,38 @@ void SegmentationCache::take_room(Shard& sh, size_t bytes) {
   sh.free_bytes -= bytes;
 }
 
+void SegmentationCache::rehash_into(const Shard& sh, const Slots* t, Slots* grown) {
+  // Entries keep no hash: each is hashed again from its word.
+  const word_hash_internal::Key& key = word_hash_internal::key();
+  auto put = [&](const SpanBlock* b) {
+    const WordSpans e(b);
+    const uint64_t hash = word_hash(key, e.byte_fallback(), e.word());
+    size_t j = hash & grown->mask;
+    while (grown->slot[j].load(std::memory_order_relaxed) != 0) j = (j + 1) & grown->mask;
+    grown->slot[j].store(reinterpret_cast<uintptr_t>(b) | (tag_of(hash) << kTagShift),
+                         std::memory_order_relaxed);
+  };
+  if (sh.replaced == 0) {
+    // Every entry of the arena is in the array: read them in the arena's
+    // order, which the hardware streams, rather than in the slots' order,
+    // a cache miss each (measured: half the time per entry).
+    for (const Chunk* c = sh.chunks; c != nullptr; c = c->next) {
+      const char* at = reinterpret_cast<const char*>(c + 1);
+      const char* end = at + (c == sh.chunks ? c->bytes - sh.free_bytes : c->used);
+      while (at < end) {
+        const auto* b = reinterpret_cast<const SpanBlock*>(at);
+        at += b->size();
+        put(b);
+      }
+    }
+    return;
+  }
+  for (size_t i = 0; i <= t->mask; ++i) {
+    const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
+    if (s != 0) put(entry_of(s));
+  }
+}
+
 template <typename Source>
 const SpanBlock* SegmentationCache::insert_new(Shard& sh, uint64_t hash, const Source& src,
                                                std::atomic<uint64_t>* slot, Garbage& g) {
@@ -232,15 +267,7 @@ const SpanBlock* SegmentationCache::insert_new(Shard& sh, uint64_t hash, const S
     // hashed again from its word (arrays grow rarely, and doubling).
     Slots* grown = Slots::make(t == nullptr ? 16 : 2 * t->capacity());
     if (t != nullptr) {
-      const word_hash_internal::Key& key = word_hash_internal::key();
-      for (size_t i = 0; i <= t->mask; ++i) {
-        const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
-        if (s == 0) continue;
-        const WordSpans e(entry_of(s));
-        size_t j = word_hash(key, e.byte_fallback(), e.word()) & grown->mask;
-        while (grown->slot[j].load(std::memory_order_relaxed) != 0) j = (j + 1) & grown->mask;
-        grown->slot[j].store(s, std::memory_order_relaxed);
-      }
+      rehash_into(sh, t, grown);
       g.arrays[g.n_arrays++] = t;
     }
     sh.slots.store(grown, std::memory_order_seq_cst);
@@ -272,6 +299,7 @@ const SpanBlock* SegmentationCache::replace(Shard& sh, std::atomic<uint64_t>* sl
   const SpanBlock* e = src.write(room(sh, bytes));
   if (WordSpans(e).same_block(old)) return old;
   take_room(sh, bytes);
+  ++sh.replaced;  // the old entry stays in the arena, out of the array
   slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(hash) << kTagShift),
               std::memory_order_seq_cst);
   return e;
@@ -377,6 +405,7 @@ void SegmentationCache::take_all(Garbage& g) {
     sh.free_at = nullptr;
     sh.free_bytes = 0;
     sh.used = 0;
+    sh.replaced = 0;
   }
   count_.store(0, std::memory_order_relaxed);
 }

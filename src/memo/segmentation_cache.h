@@ -159,6 +159,7 @@ class SegmentationCache : public PrefixTrie::Attachment {
     std::atomic<Slots*> slots{nullptr};  // null: no array yet
     alignas(64) SpinMutex mu;  // the writers' half: stores do not evict `slots`
     size_t used = 0;        // entries in the array
+    size_t replaced = 0;    // entries in the arena but no longer in the array
     Chunk* chunks = nullptr;  // the arena, newest first
     char* free_at = nullptr;  // the unused rest of the newest chunk
     size_t free_bytes = 0;
@@ -191,6 +192,9 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // Under the shard's lock: where `bytes` fit at the end of the shard's
   // arena (not yet taken), and taking them.
   static char* room(Shard& sh, size_t bytes);
+  // Under the shard's lock: puts every entry of the shard's array `t` into
+  // `grown`.
+  static void rehash_into(const Shard& sh, const Slots* t, Slots* grown);
   static void take_room(Shard& sh, size_t bytes);
   // Under the shard's lock, the key absent and admitted: puts `src` in, at
   // `slot` (the probe's empty slot, or null to probe again).

@@ -242,6 +242,37 @@ TEST(SegmentationCache, StoreReplacesExistingEntry) {
   EXPECT_EQ(render_full(memo.find(true, "ww")), "w#2@0-1 w#2@1-2 ");
 }
 
+// Arrays grow around entries that newer lists replaced (which stay in the
+// arena, out of the array) and around none: every word answers its newest
+// list afterwards, each key once.
+TEST(SegmentationCache, ArraysGrowAroundReplacedEntries) {
+  PrefixTrie one_token, two_tokens;
+  ASSERT_TRUE(one_token.insert("ww", -1.0, 1).ok());
+  ASSERT_TRUE(two_tokens.insert("w", -1.0, 2).ok());
+  for (bool replace : {false, true}) {
+    SegmentationCache memo;  // unsized: every shard grows many times
+    const size_t before = memo.capacity();
+    for (size_t i = 0; i < 5000; ++i) {
+      const std::string w = "f" + std::to_string(i);
+      memo.store_copy(no_pieces(w, i % 2 == 0));
+      if (i % 100 == 0 && i < 1000) {
+        // "ww" decoded by one trie, then (replace) by the other; the
+        // arrays grow several times after the last of these.
+        memo.store_copy(decoded(one_token, "ww", true));
+        if (replace) memo.store_copy(decoded(two_tokens, "ww", true));
+      }
+    }
+    EXPECT_GT(memo.capacity(), before + 4096);
+    EXPECT_EQ(memo.size(), 5001u);
+    EXPECT_EQ(render_full(memo.find(true, "ww")), replace ? "w#2@0-1 w#2@1-2 " : "ww#1@0-2 ");
+    for (size_t i = 0; i < 5000; ++i) {
+      const std::string w = "f" + std::to_string(i);
+      ASSERT_TRUE(memo.find(i % 2 == 0, w)) << w;
+      ASSERT_FALSE(memo.find(i % 2 != 0, w)) << w;
+    }
+  }
+}
+
 TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
   PrefixTrie trie;  // empty: every word decodes to byte pieces
   SegmentationCache& memo = memo_of(trie);
