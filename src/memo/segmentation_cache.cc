@@ -225,7 +225,7 @@ void SegmentationCache::take_room(Shard& sh, size_t bytes) {
   sh.free_bytes -= bytes;
 }
 
-void SegmentationCache::rehash_into(const Shard& sh, const Slots* t, Slots* grown) {
+void SegmentationCache::rehash_into(Shard& sh, const Slots* t, Slots* grown) {
   // Entries keep no hash: each is hashed again from its word.
   const word_hash_internal::Key& key = word_hash_internal::key();
   auto put = [&](const SpanBlock* b) {
@@ -239,16 +239,27 @@ void SegmentationCache::rehash_into(const Shard& sh, const Slots* t, Slots* grow
   if (sh.replaced == 0) {
     // Every entry of the arena is in the array: read them in the arena's
     // order, which the hardware streams, rather than in the slots' order,
-    // a cache miss each (measured: half the time per entry).
-    for (const Chunk* c = sh.chunks; c != nullptr; c = c->next) {
+    // a cache miss each (measured: half the time per entry). Oldest first:
+    // the words met first, which are mostly the frequent ones, keep their
+    // home slots, where the road's lookahead fetches their entries early
+    // (newest first measured 13% slower hits).
+    auto reverse = [](Chunk* c) {
+      Chunk* done = nullptr;
+      while (c != nullptr) c = std::exchange(c->next, std::exchange(done, c));
+      return done;
+    };
+    Chunk* const newest = sh.chunks;
+    Chunk* const oldest = reverse(newest);  // (no allocation under the lock)
+    for (const Chunk* c = oldest; c != nullptr; c = c->next) {
       const char* at = reinterpret_cast<const char*>(c + 1);
-      const char* end = at + (c == sh.chunks ? c->bytes - sh.free_bytes : c->used);
+      const char* end = at + (c == newest ? c->bytes - sh.free_bytes : c->used);
       while (at < end) {
         const auto* b = reinterpret_cast<const SpanBlock*>(at);
         at += b->size();
         put(b);
       }
     }
+    reverse(oldest);
     return;
   }
   for (size_t i = 0; i <= t->mask; ++i) {

@@ -194,7 +194,7 @@ class SegmentationCache : public PrefixTrie::Attachment {
   static char* room(Shard& sh, size_t bytes);
   // Under the shard's lock: puts every entry of the shard's array `t` into
   // `grown`.
-  static void rehash_into(const Shard& sh, const Slots* t, Slots* grown);
+  static void rehash_into(Shard& sh, const Slots* t, Slots* grown);
   static void take_room(Shard& sh, size_t bytes);
   // Under the shard's lock, the key absent and admitted: puts `src` in, at
   // `slot` (the probe's empty slot, or null to probe again).
