@@ -192,10 +192,10 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // Under the shard's lock: where `bytes` fit at the end of the shard's
   // arena (not yet taken), and taking them.
   static char* room(Shard& sh, size_t bytes);
+  static void take_room(Shard& sh, size_t bytes);
   // Under the shard's lock: puts every entry of the shard's array `t` into
   // `grown`.
   static void rehash_into(Shard& sh, const Slots* t, Slots* grown);
-  static void take_room(Shard& sh, size_t bytes);
   // Under the shard's lock, the key absent and admitted: puts `src` in, at
   // `slot` (the probe's empty slot, or null to probe again).
   template <typename Source>
