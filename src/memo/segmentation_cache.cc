@@ -26,6 +26,7 @@ SegmentationCache::Slots* SegmentationCache::Slots::make(size_t n) {
 struct SegmentationCache::Chunk {
   Chunk* next;
   size_t bytes;  // usable, after this header
+  size_t used;   // bytes of entries, once a newer chunk took over
 
   char* data() { return reinterpret_cast<char*>(this + 1); }
   static void destroy_chain(void* p) {
@@ -40,8 +41,10 @@ struct SegmentationCache::Chunk {
 // Retired after the locks are released: arrays a store outgrew, and what a
 // clear or an eviction took from every shard.
 struct SegmentationCache::Garbage {
-  Slots* arrays[kShards + 1] = {};  // every shard's at a clear, one outgrown at a store
-  Chunk* chunks[kShards] = {};
+  // (Only the first n_arrays and n_chunks are set: a store, which makes one
+  // of these every time, does not clear the rest.)
+  Slots* arrays[kShards + 1];  // every shard's at a clear, one outgrown at a store
+  Chunk* chunks[kShards];
   size_t n_arrays = 0, n_chunks = 0;
 
   Garbage() = default;
@@ -163,8 +166,26 @@ void SegmentationCache::unlock_all() {
   for (size_t i = kShards; i-- > 0;) shards_[i].mu.unlock();
 }
 
-std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, const WordSpans& list, bool* found) {
-  const uint64_t hash = list.hash(), tag = tag_of(hash);
+namespace {
+
+// A stored list as a block to write: copied.
+struct CopyOf {
+  const WordSpans& list;
+  bool byte_fallback() const { return list.byte_fallback(); }
+  std::string_view word() const { return list.word(); }
+  size_t size() const { return list.block()->size(); }
+  const SpanBlock* write(void* at) const {
+    std::memcpy(at, list.block(), size());
+    return static_cast<const SpanBlock*>(at);
+  }
+};
+
+}  // namespace
+
+template <typename Source>
+std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, uint64_t hash, const Source& src,
+                                                bool* found) {
+  const uint64_t tag = tag_of(hash);
   for (size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
     const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
     if (s == 0) {
@@ -172,15 +193,14 @@ std::atomic<uint64_t>* SegmentationCache::probe(Slots* t, const WordSpans& list,
       return &t->slot[i];
     }
     if ((s >> kTagShift) == tag &&
-        WordSpans(entry_of(s)).same_key(hash, list.byte_fallback(), list.word())) {
+        WordSpans(entry_of(s)).same_key(src.byte_fallback(), src.word())) {
       *found = true;
       return &t->slot[i];
     }
   }
 }
 
-const SpanBlock* SegmentationCache::copy_in(Shard& sh, const WordSpans& list) {
-  const size_t bytes = list.block()->size();
+char* SegmentationCache::room(Shard& sh, size_t bytes) {
   if (bytes > sh.free_bytes) {
     size_t want = sh.chunks == nullptr ? kFirstChunk : std::min(2 * sh.chunks->bytes + 64, kLargestChunk + 64) - 64;
     want = std::max(want, bytes);
@@ -191,61 +211,123 @@ const SpanBlock* SegmentationCache::copy_in(Shard& sh, const WordSpans& list) {
     }
     c->next = sh.chunks;
     c->bytes = want;
+    c->used = 0;
+    if (sh.chunks != nullptr) sh.chunks->used = sh.chunks->bytes - sh.free_bytes;
     sh.chunks = c;
     sh.free_at = c->data();
     sh.free_bytes = want;
   }
-  char* at = sh.free_at;
-  sh.free_at += bytes;
-  sh.free_bytes -= bytes;
-  std::memcpy(at, list.block(), bytes);
-  return reinterpret_cast<const SpanBlock*>(at);
+  return sh.free_at;
 }
 
-const SpanBlock* SegmentationCache::insert_new(Shard& sh, const WordSpans& list, Garbage& g) {
+void SegmentationCache::take_room(Shard& sh, size_t bytes) {
+  sh.free_at += bytes;
+  sh.free_bytes -= bytes;
+}
+
+void SegmentationCache::rehash_into(Shard& sh, const Slots* t, Slots* grown) {
+  // Entries keep no hash: each is hashed again from its word.
+  const word_hash_internal::Key& key = word_hash_internal::key();
+  auto put = [&](const SpanBlock* b) {
+    const WordSpans e(b);
+    const uint64_t hash = word_hash(key, e.byte_fallback(), e.word());
+    size_t j = hash & grown->mask;
+    while (grown->slot[j].load(std::memory_order_relaxed) != 0) j = (j + 1) & grown->mask;
+    grown->slot[j].store(reinterpret_cast<uintptr_t>(b) | (tag_of(hash) << kTagShift),
+                         std::memory_order_relaxed);
+  };
+  if (sh.replaced == 0) {
+    // Every entry of the arena is in the array: read them in the arena's
+    // order, which the hardware streams, rather than in the slots' order,
+    // a cache miss each (measured: half the time per entry). Oldest first:
+    // the words met first, which are mostly the frequent ones, keep their
+    // home slots, where the road's lookahead fetches their entries early
+    // (newest first measured 13% slower hits).
+    auto reverse = [](Chunk* c) {
+      Chunk* done = nullptr;
+      while (c != nullptr) c = std::exchange(c->next, std::exchange(done, c));
+      return done;
+    };
+    Chunk* const newest = sh.chunks;
+    Chunk* const oldest = reverse(newest);  // (no allocation under the lock)
+    for (const Chunk* c = oldest; c != nullptr; c = c->next) {
+      const char* at = reinterpret_cast<const char*>(c + 1);
+      const char* end = at + (c == newest ? c->bytes - sh.free_bytes : c->used);
+      while (at < end) {
+        const auto* b = reinterpret_cast<const SpanBlock*>(at);
+        at += b->size();
+        put(b);
+      }
+    }
+    reverse(oldest);
+    return;
+  }
+  for (size_t i = 0; i <= t->mask; ++i) {
+    const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
+    if (s != 0) put(entry_of(s));
+  }
+}
+
+template <typename Source>
+const SpanBlock* SegmentationCache::insert_new(Shard& sh, uint64_t hash, const Source& src,
+                                               std::atomic<uint64_t>* slot, Garbage& g) {
   Slots* t = sh.slots.load(std::memory_order_relaxed);
   if (t == nullptr || over_load(sh.used + 1, t->capacity())) {
     // A larger array, filled before it is published; the old one is
-    // retired once the locks are released.
+    // retired once the locks are released. Entries keep no hash: each is
+    // hashed again from its word (arrays grow rarely, and doubling).
     Slots* grown = Slots::make(t == nullptr ? 16 : 2 * t->capacity());
     if (t != nullptr) {
-      for (size_t i = 0; i <= t->mask; ++i) {
-        const uint64_t s = t->slot[i].load(std::memory_order_relaxed);
-        if (s == 0) continue;
-        size_t j = entry_of(s)->hash & grown->mask;
-        while (grown->slot[j].load(std::memory_order_relaxed) != 0) j = (j + 1) & grown->mask;
-        grown->slot[j].store(s, std::memory_order_relaxed);
-      }
+      rehash_into(sh, t, grown);
       g.arrays[g.n_arrays++] = t;
     }
     sh.slots.store(grown, std::memory_order_seq_cst);
     t = grown;
+    slot = nullptr;
   }
-  const SpanBlock* e = copy_in(sh, list);
-  bool found = false;
-  std::atomic<uint64_t>* slot = probe(t, list, &found);
-  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(list.hash()) << kTagShift),
+  const size_t bytes = src.size();
+  const SpanBlock* e = src.write(room(sh, bytes));
+  take_room(sh, bytes);
+  if (slot == nullptr) {
+    bool found = false;
+    slot = probe(t, hash, src, &found);
+  }
+  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(hash) << kTagShift),
               std::memory_order_seq_cst);
   ++sh.used;
   return e;
 }
 
+template <typename Source>
 const SpanBlock* SegmentationCache::replace(Shard& sh, std::atomic<uint64_t>* slot,
-                                            const WordSpans& list) {
+                                            uint64_t hash, const Source& src) {
   const SpanBlock* old = entry_of(slot->load(std::memory_order_relaxed));
   // Two threads that missed the same word store the same pieces: keep the
-  // first copy. Different pieces (a store after an insert into the trie):
-  // the newer list wins.
-  if (list.same_block(old)) return old;
-  const SpanBlock* e = copy_in(sh, list);
-  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(list.hash()) << kTagShift),
+  // first copy (the block written for the comparison stays in the unused
+  // room). Different pieces (a store after an insert into the trie): the
+  // newer list wins.
+  const size_t bytes = src.size();
+  const SpanBlock* e = src.write(room(sh, bytes));
+  if (WordSpans(e).same_block(old)) return old;
+  take_room(sh, bytes);
+  ++sh.replaced;  // the old entry stays in the arena, out of the array
+  slot->store(reinterpret_cast<uintptr_t>(e) | (tag_of(hash) << kTagShift),
               std::memory_order_seq_cst);
   return e;
 }
 
-WordSpans SegmentationCache::store(const WordSpans& list) {
+WordSpans SegmentationCache::store(uint64_t hash, const WordSpans& list) {
+  return store_from(hash, CopyOf{list});
+}
+
+WordSpans SegmentationCache::store(uint64_t hash, const SpanBuilder& planned) {
+  return store_from(hash, planned);
+}
+
+template <typename Source>
+WordSpans SegmentationCache::store_from(uint64_t hash, const Source& src) {
   if (poisoned()) return WordSpans();
-  Shard& sh = shard_of(list.hash());
+  Shard& sh = shard_of(hash);
   Garbage g;
   const SpanBlock* stored = nullptr;
   bool full = false;
@@ -255,9 +337,9 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
     try {
       bool found = false;
       Slots* t = sh.slots.load(std::memory_order_relaxed);
-      std::atomic<uint64_t>* slot = t != nullptr ? probe(t, list, &found) : nullptr;
+      std::atomic<uint64_t>* slot = t != nullptr ? probe(t, hash, src, &found) : nullptr;
       if (found) {
-        stored = replace(sh, slot, list);
+        stored = replace(sh, slot, hash, src);
       } else {
         // A new key: admitted while the memo holds fewer than the limit.
         size_t n = count_.load(std::memory_order_relaxed);
@@ -265,7 +347,7 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
                !count_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
         }
         if (n < kMaxEntries) {
-          stored = insert_new(sh, list, g);
+          stored = insert_new(sh, hash, src, slot, g);
         } else {
           full = true;
         }
@@ -280,7 +362,7 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
     {
       AllLocks locks(*this);
       try {
-        stored = store_locked_all(list, g);
+        stored = store_locked_all(hash, src, g);
       } catch (...) {
         poison();
         throw;
@@ -291,15 +373,20 @@ WordSpans SegmentationCache::store(const WordSpans& list) {
   return WordSpans(stored);
 }
 
-const SpanBlock* SegmentationCache::store_locked_all(const WordSpans& list, Garbage& g) {
+template <typename Source>
+const SpanBlock* SegmentationCache::store_locked_all(uint64_t hash, const Source& src,
+                                                     Garbage& g) {
   if (poisoned()) return nullptr;
-  Shard& sh = shard_of(list.hash());
+  Shard& sh = shard_of(hash);
   bool found = false;
   Slots* t = sh.slots.load(std::memory_order_relaxed);
-  std::atomic<uint64_t>* slot = t != nullptr ? probe(t, list, &found) : nullptr;
-  if (found) return replace(sh, slot, list);
-  if (count_.load(std::memory_order_relaxed) >= kMaxEntries) take_all(g);
-  const SpanBlock* e = insert_new(sh, list, g);
+  std::atomic<uint64_t>* slot = t != nullptr ? probe(t, hash, src, &found) : nullptr;
+  if (found) return replace(sh, slot, hash, src);
+  if (count_.load(std::memory_order_relaxed) >= kMaxEntries) {
+    take_all(g);
+    slot = nullptr;  // the arrays are new
+  }
+  const SpanBlock* e = insert_new(sh, hash, src, slot, g);
   count_.fetch_add(1, std::memory_order_relaxed);
   return e;
 }
@@ -329,6 +416,7 @@ void SegmentationCache::take_all(Garbage& g) {
     sh.free_at = nullptr;
     sh.free_bytes = 0;
     sh.used = 0;
+    sh.replaced = 0;
   }
   count_.store(0, std::memory_order_relaxed);
 }
@@ -341,7 +429,7 @@ SpanList SegmentationCache::find(bool byte_fallback, std::string_view word) cons
 
 SpanList SegmentationCache::store_copy(const WordSpans& list) {
   reclaim::ReadSection section;
-  WordSpans e = store(list);
+  WordSpans e = store(hash(list.byte_fallback(), list.word()), list);
   return SpanList::copy_of(e ? e : list);
 }
 
@@ -390,24 +478,23 @@ namespace memo_internal {
 Result<WordSpans> decode_and_store(const PrefixTrie& trie, SegmentationCache& memo,
                                    std::string_view word, uint64_t hash, bool byte_fallback,
                                    SpanList& own) {
-  // The path and the block of a miss, in buffers kept per thread; the
-  // block is copied out (into the memo, or into `own`) before anything
-  // else can build.
+  // The path and the plan of a miss, in buffers kept per thread; the block
+  // is written straight into the memo (or into `own`) before anything else
+  // can plan.
   thread_local std::vector<PathStep> steps;
   thread_local SpanBuilder builder;
   const bool keyed = memoized(word);
-  WordSpans built;
   if (word.empty()) {
-    built = builder.build_empty(byte_fallback, 0, word);
+    builder.plan_empty(byte_fallback, word);
   } else {
     Status decoded = viterbi_decode_path(trie, word, byte_fallback, steps);
     if (!decoded.ok()) return std::move(decoded).failure();
-    built = builder.build(trie, steps.data(), steps.size(), byte_fallback, keyed ? hash : 0, word);
+    builder.plan(trie, steps.data(), steps.size(), byte_fallback, word);
     if (steps.capacity() > 4096) std::vector<PathStep>().swap(steps);
   }
-  WordSpans stored = keyed ? memo.store(built) : WordSpans();
+  WordSpans stored = keyed ? memo.store(hash, builder) : WordSpans();
   if (!stored) {
-    own = SpanList::copy_of(built);
+    own = builder.take();
     stored = own;
   }
   builder.trim();

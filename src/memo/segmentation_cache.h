@@ -79,11 +79,13 @@ class SegmentationCache : public PrefixTrie::Attachment {
   // Starts fetching the entry that slot holds, if its tag matches (the
   // slot should have arrived: this loads it).
   inline void prefetch_entry(uint64_t hash) const;
-  // Stores a copy of `list` under the key it was built for (replacing an
-  // entry with different pieces; first removing all entries when the memo
-  // is full). Inside a read section: returns the stored copy, or a null
-  // list when poisoned.
-  WordSpans store(const WordSpans& list);
+  // Stores a copy of `list` under the key it was built for, whose hash is
+  // `hash` (replacing an entry with different pieces; first removing all
+  // entries when the memo is full). Inside a read section: returns the
+  // stored copy, or a null list when poisoned.
+  WordSpans store(uint64_t hash, const WordSpans& list);
+  // The same for the block `planned` holds, written straight into the memo.
+  WordSpans store(uint64_t hash, const SpanBuilder& planned);
 
   // Copies of one's own, outside read sections (tests, callers that keep
   // a list).
@@ -157,6 +159,7 @@ class SegmentationCache : public PrefixTrie::Attachment {
     std::atomic<Slots*> slots{nullptr};  // null: no array yet
     alignas(64) SpinMutex mu;  // the writers' half: stores do not evict `slots`
     size_t used = 0;        // entries in the array
+    size_t replaced = 0;    // entries in the arena but no longer in the array
     Chunk* chunks = nullptr;  // the arena, newest first
     char* free_at = nullptr;  // the unused rest of the newest chunk
     size_t free_bytes = 0;
@@ -178,19 +181,35 @@ class SegmentationCache : public PrefixTrie::Attachment {
     SegmentationCache& c_;
   };
 
-  // Under the shard's lock: the slot holding `list`'s key, or the empty
+  // A block to store (`src`) is a stored list to copy or a builder's plan:
+  // byte_fallback(), word(), size() and write(at).
+  template <typename Source>
+  WordSpans store_from(uint64_t hash, const Source& src);
+  // Under the shard's lock: the slot holding `src`'s key, or the empty
   // slot where it would go.
-  static std::atomic<uint64_t>* probe(Slots* t, const WordSpans& list, bool* found);
-  // Under the shard's lock: a copy of `list` in the shard's arena.
-  const SpanBlock* copy_in(Shard& sh, const WordSpans& list);
-  // Under the shard's lock, the key absent and admitted: puts `list` in.
-  const SpanBlock* insert_new(Shard& sh, const WordSpans& list, Garbage& g);
+  template <typename Source>
+  static std::atomic<uint64_t>* probe(Slots* t, uint64_t hash, const Source& src, bool* found);
+  // Under the shard's lock: where `bytes` fit at the end of the shard's
+  // arena (not yet taken), and taking them.
+  static char* room(Shard& sh, size_t bytes);
+  static void take_room(Shard& sh, size_t bytes);
+  // Under the shard's lock: puts every entry of the shard's array `t` into
+  // `grown`.
+  static void rehash_into(Shard& sh, const Slots* t, Slots* grown);
+  // Under the shard's lock, the key absent and admitted: puts `src` in, at
+  // `slot` (the probe's empty slot, or null to probe again).
+  template <typename Source>
+  const SpanBlock* insert_new(Shard& sh, uint64_t hash, const Source& src,
+                              std::atomic<uint64_t>* slot, Garbage& g);
   // Under the shard's lock, the key present at `slot`.
-  const SpanBlock* replace(Shard& sh, std::atomic<uint64_t>* slot, const WordSpans& list);
+  template <typename Source>
+  const SpanBlock* replace(Shard& sh, std::atomic<uint64_t>* slot, uint64_t hash,
+                           const Source& src);
   // Under every lock: empties every shard (each keeps its array size).
   void take_all(Garbage& g);
   // The slow store: with every lock held (the memo may be full).
-  const SpanBlock* store_locked_all(const WordSpans& list, Garbage& g);
+  template <typename Source>
+  const SpanBlock* store_locked_all(uint64_t hash, const Source& src, Garbage& g);
   void poison() { poisoned_.store(true, std::memory_order_release); }
 
   friend struct ForkGuard;
@@ -260,7 +279,7 @@ inline WordSpans SegmentationCache::find(uint64_t hash, bool byte_fallback,
     if (s == 0) return WordSpans();
     if ((s >> kTagShift) == tag) {
       WordSpans e(entry_of(s));
-      if (e.same_key(hash, byte_fallback, word)) return e;
+      if (e.same_key(byte_fallback, word)) return e;
     }
   }
 }

@@ -120,12 +120,11 @@ std::vector<ViterbiSpan> WordSpans::to_vector() const {
 
 SpanList SpanList::copy_of(const WordSpans& spans) {
   const size_t bytes = spans.block()->size();
-  void* mem = ::operator new(bytes);
-  std::memcpy(mem, spans.block(), bytes);
-  auto* b = static_cast<SpanBlock*>(mem);
-  new (&b->refs) std::atomic<uint32_t>(1);
+  char* mem = static_cast<char*>(::operator new(kPrefix + bytes));
+  new (mem) std::atomic<uint32_t>(1);
+  std::memcpy(mem + kPrefix, spans.block(), bytes);
   SpanList out;
-  out.b_ = b;
+  out.b_ = reinterpret_cast<const SpanBlock*>(mem + kPrefix);
   return out;
 }
 
@@ -141,8 +140,8 @@ void SpanBuilder::run(uint32_t kind, uint64_t n) {
   last_n_ = n;
 }
 
-WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size_t n,
-                             bool byte_fallback, uint64_t hash, std::string_view text) {
+void SpanBuilder::plan(const PrefixTrie& trie, const PathStep* steps, size_t n,
+                       bool byte_fallback, std::string_view text) {
   shape_.clear();
   ids_.clear();
   last_kind_ = kToken;
@@ -177,17 +176,16 @@ WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size
     at += len;
   }
   if (last_n_ > 0) write_varint(shape_, (last_n_ << 2) | last_kind_);
-  return finish(byte_fallback, hash, text, ascii);
+  finish(byte_fallback, text, ascii);
 }
 
-WordSpans SpanBuilder::build_empty(bool byte_fallback, uint64_t hash, std::string_view text) {
+void SpanBuilder::plan_empty(bool byte_fallback, std::string_view text) {
   shape_.clear();
   ids_.clear();
-  return finish(byte_fallback, hash, text, utf8::is_ascii(text));
+  finish(byte_fallback, text, utf8::is_ascii(text));
 }
 
-WordSpans SpanBuilder::finish(bool byte_fallback, uint64_t hash, std::string_view text,
-                              bool ascii) {
+void SpanBuilder::finish(bool byte_fallback, std::string_view text, bool ascii) {
   if (text.size() > UINT32_MAX || ids_.size() > UINT32_MAX || shape_.size() > UINT32_MAX) {
     too_long();
   }
@@ -198,35 +196,77 @@ WordSpans SpanBuilder::finish(bool byte_fallback, uint64_t hash, std::string_vie
     largest = std::max(largest, w & 0xFFFFFFFFu);
   }
   // Without every id, the all-ones value of the width stands for none.
-  const unsigned bits =
-      std::max(1u, static_cast<unsigned>(std::bit_width(all_ids ? largest : largest + 1)));
-  const uint64_t none = (uint64_t{1} << bits) - 1;
-  const size_t bytes = SpanBlock::size_for(text.size(), shape_.size(), ids_.size(), bits);
-  block_.assign(bytes / 8, 0);
-  auto* b = reinterpret_cast<SpanBlock*>(block_.data());
-  b->refs.store(0, std::memory_order_relaxed);
-  b->text_len = static_cast<uint32_t>(text.size());
+  id_bits_ = static_cast<uint8_t>(
+      std::max(1u, static_cast<unsigned>(std::bit_width(all_ids ? largest : largest + 1))));
+  flags_ = static_cast<uint8_t>((byte_fallback ? SpanBlock::kByteFallback : 0) |
+                                (all_ids ? SpanBlock::kAllIds : 0) | (ascii ? SpanBlock::kAscii : 0));
+  text_ = text;
+  bytes_ = SpanBlock::size_for(text.size(), shape_.size(), ids_.size(), id_bits_);
+}
+
+const SpanBlock* SpanBuilder::write(void* at) const {
+  auto* b = static_cast<SpanBlock*>(at);
+  b->text_len = static_cast<uint32_t>(text_.size());
   b->count = static_cast<uint32_t>(ids_.size());
   b->shape_len = static_cast<uint32_t>(shape_.size());
-  b->hash = hash;
-  b->id_bits = static_cast<uint8_t>(bits);
-  b->flags = static_cast<uint8_t>((byte_fallback ? SpanBlock::kByteFallback : 0) |
-                                  (all_ids ? SpanBlock::kAllIds : 0) |
-                                  (ascii ? SpanBlock::kAscii : 0));
+  b->id_bits = id_bits_;
+  b->flags = flags_;
+  b->reserved[0] = b->reserved[1] = 0;
   char* p = reinterpret_cast<char*>(b + 1);
-  if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  if (!shape_.empty()) std::memcpy(p + text.size(), shape_.data(), shape_.size());
-  auto* ids = reinterpret_cast<uint8_t*>(p + text.size() + shape_.size());
-  uint64_t bit = 0;
+  if (!text_.empty()) std::memcpy(p, text_.data(), text_.size());
+  p += text_.size();
+  if (!shape_.empty()) std::memcpy(p, shape_.data(), shape_.size());
+  p += shape_.size();
+  // The ids, packed into eight-byte words from the lowest bit up; the
+  // last word and the padding after it are zero beyond the last id.
+  char* const end = reinterpret_cast<char*>(b) + bytes_;
+  const unsigned bits = id_bits_;
+  const uint64_t none = (uint64_t{1} << bits) - 1;
+  uint64_t acc = 0;
+  unsigned fill = 0;
   for (uint64_t w : ids_) {
     const uint64_t v = (w & PrefixTrie::kIdPresent) != 0 ? (w & 0xFFFFFFFFu) : none;
-    uint64_t word;
-    std::memcpy(&word, ids + (bit >> 3), sizeof word);
-    word |= v << (bit & 7);
-    std::memcpy(ids + (bit >> 3), &word, sizeof word);
-    bit += bits;
+    acc |= v << fill;
+    fill += bits;
+    if (fill >= 64) {
+      std::memcpy(p, &acc, 8);
+      p += 8;
+      fill -= 64;
+      acc = fill == 0 ? 0 : v >> (bits - fill);
+    }
   }
-  return WordSpans(b);
+  // At least 7 bytes of padding follow the packed ids, so a last partial
+  // word always fits.
+  if (fill > 0) {
+    std::memcpy(p, &acc, 8);
+    p += 8;
+  }
+  std::memset(p, 0, static_cast<size_t>(end - p));
+  return b;
+}
+
+SpanList SpanBuilder::take() const {
+  char* mem = static_cast<char*>(::operator new(SpanList::kPrefix + bytes_));
+  new (mem) std::atomic<uint32_t>(1);
+  SpanList out;
+  out.b_ = write(mem + SpanList::kPrefix);
+  return out;
+}
+
+WordSpans SpanBuilder::write_here() {
+  block_.resize(bytes_ / 8);
+  return WordSpans(write(block_.data()));
+}
+
+WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size_t n,
+                             bool byte_fallback, std::string_view text) {
+  plan(trie, steps, n, byte_fallback, text);
+  return write_here();
+}
+
+WordSpans SpanBuilder::build_empty(bool byte_fallback, std::string_view text) {
+  plan_empty(byte_fallback, text);
+  return write_here();
 }
 
 void SpanBuilder::trim() {

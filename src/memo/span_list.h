@@ -39,6 +39,8 @@
 
 namespace velmora {
 
+class SpanList;
+
 // One piece of a list, read in place. `token` points into the list or
 // into static storage.
 struct SpanView {
@@ -51,14 +53,17 @@ struct SpanView {
 };
 
 // The fixed part of a block; the word, the shape and the ids follow it.
+// Sixteen bytes, so that a hit on a short word reads one cache line more
+// often than not. No hash: the memo's slots carry part of it and the
+// word's bytes decide equality; no reference count: a list of one's own
+// keeps it in front of the block (SpanList).
 struct SpanBlock {
-  mutable std::atomic<uint32_t> refs;  // owning handles (SpanList); unused in the memo
   uint32_t text_len;
   uint32_t count;      // pieces
   uint32_t shape_len;  // bytes
-  uint64_t hash;       // of the key (0 when built for no key)
   uint8_t id_bits;     // 1..33; when not all pieces have ids, all ones means none
   uint8_t flags;
+  uint8_t reserved[2];  // zero (blocks are compared byte by byte)
 
   static constexpr uint8_t kByteFallback = 1, kAllIds = 2, kAscii = 4;
 
@@ -83,7 +88,7 @@ struct SpanBlock {
     return (flags & kAllIds) != 0 || field != (uint64_t{1} << id_bits) - 1;
   }
 };
-static_assert(sizeof(SpanBlock) == 32, "the header is four words");
+static_assert(sizeof(SpanBlock) == 16, "the header is two words");
 static_assert(std::endian::native == std::endian::little, "ids are read as little-endian words");
 
 // Whether n bytes at a and b are equal; words are short, so the common
@@ -178,18 +183,14 @@ class WordSpans {
 
   // The key the list was built for.
   bool byte_fallback() const { return (b_->flags & SpanBlock::kByteFallback) != 0; }
-  uint64_t hash() const { return b_->hash; }
   std::string_view word() const { return {b_->text(), b_->text_len}; }
-  bool same_key(uint64_t hash, bool byte_fallback, std::string_view word) const {
-    return b_->hash == hash && this->byte_fallback() == byte_fallback &&
-           b_->text_len == word.size() && same_bytes(b_->text(), word.data(), word.size());
+  bool same_key(bool byte_fallback, std::string_view word) const {
+    return this->byte_fallback() == byte_fallback && b_->text_len == word.size() &&
+           same_bytes(b_->text(), word.data(), word.size());
   }
   // Same key, same pieces, same ids.
   bool same_block(const SpanBlock* o) const {
-    return b_->size() == o->size() &&
-           std::memcmp(reinterpret_cast<const char*>(b_) + sizeof(std::atomic<uint32_t>),
-                       reinterpret_cast<const char*>(o) + sizeof(std::atomic<uint32_t>),
-                       b_->size() - sizeof(std::atomic<uint32_t>)) == 0;
+    return b_->size() == o->size() && std::memcmp(b_, o, b_->size()) == 0;
   }
 
  protected:
@@ -199,9 +200,11 @@ class WordSpans {
   void append_many_ids(std::vector<uint32_t>& out) const;
 };
 
-// A block of its own, shared between copies.
+// A block of its own, shared between copies: the count of owning handles
+// sits in the eight bytes in front of it.
 class SpanList : public WordSpans {
  public:
+  friend class SpanBuilder;
   SpanList() = default;
   SpanList(std::nullptr_t) {}  // NOLINT
   SpanList(const SpanList& o) : WordSpans(o.b_) { retain(); }
@@ -215,43 +218,73 @@ class SpanList : public WordSpans {
   // A copy of `spans` in a block of its own.
   static SpanList copy_of(const WordSpans& spans);
   long use_count() const {
-    return b_ == nullptr ? 0 : static_cast<long>(b_->refs.load(std::memory_order_relaxed));
+    return b_ == nullptr ? 0 : static_cast<long>(refs()->load(std::memory_order_relaxed));
   }
 
  private:
+  static constexpr size_t kPrefix = 8;
+  static_assert(sizeof(std::atomic<uint32_t>) <= kPrefix);
+  std::atomic<uint32_t>* refs() const {
+    return reinterpret_cast<std::atomic<uint32_t>*>(
+        const_cast<char*>(reinterpret_cast<const char*>(b_) - kPrefix));
+  }
   void retain() const {
-    if (b_ != nullptr) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (b_ != nullptr) refs()->fetch_add(1, std::memory_order_relaxed);
   }
   void release() {
-    if (b_ != nullptr && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      ::operator delete(const_cast<SpanBlock*>(b_));
+    if (b_ != nullptr && refs()->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ::operator delete(refs());
     }
   }
 };
 
-// Builds blocks from decoded paths, in a buffer it keeps (one per thread
-// is enough; a block is copied out before the next build).
+// Builds blocks from decoded paths. A build is planned first (the shape
+// and the ids, in buffers it keeps: one builder per thread is enough) and
+// then written where its keeper wants it, so that the memo writes a miss's
+// block straight into its arena, with no copy.
 class SpanBuilder {
  public:
-  // The block of `steps` (a best path over `text`, decoded with `trie` as
-  // it is now), with the ids the trie holds now, keyed by `hash` and
-  // `byte_fallback`. Valid until the next build.
+  // Plans the block of `steps` (a best path over `text`, decoded with
+  // `trie` as it is now), with the ids the trie holds now, keyed by
+  // `byte_fallback`. `text` must outlive the plan.
+  void plan(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
+            std::string_view text);
+  // Plans the block of a word that has no pieces (the empty word).
+  void plan_empty(bool byte_fallback, std::string_view text);
+
+  // The planned block's key and size in bytes (a multiple of 8).
+  bool byte_fallback() const { return (flags_ & SpanBlock::kByteFallback) != 0; }
+  std::string_view word() const { return text_; }
+  size_t size() const { return bytes_; }
+  // Writes the planned block at `at`: size() bytes, 8-byte aligned, of any
+  // prior contents.
+  const SpanBlock* write(void* at) const;
+  // The planned block in a list of one's own.
+  SpanList take() const;
+
+  // Plans and writes into a buffer of the builder's: valid until the next
+  // build.
   WordSpans build(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
-                  uint64_t hash, std::string_view text);
-  // The block of a word that has no pieces (the empty word).
-  WordSpans build_empty(bool byte_fallback, uint64_t hash, std::string_view text);
-  // Frees a buffer that a very long word made large.
+                  std::string_view text);
+  WordSpans build_empty(bool byte_fallback, std::string_view text);
+  // Frees buffers that a very long word made large.
   void trim();
 
  private:
-  WordSpans finish(bool byte_fallback, uint64_t hash, std::string_view text, bool ascii);
+  void finish(bool byte_fallback, std::string_view text, bool ascii);
   void run(uint32_t kind, uint64_t n);
+  WordSpans write_here();
 
   std::vector<uint8_t> shape_;
   std::vector<uint64_t> ids_;  // id words: PrefixTrie::kIdPresent | id, or 0
-  std::vector<uint64_t> block_;  // the block, 8-byte aligned
+  std::vector<uint64_t> block_;  // build()'s block, 8-byte aligned
   uint32_t last_kind_ = 0;
   uint64_t last_n_ = 0;
+  // The plan.
+  std::string_view text_;
+  size_t bytes_ = 0;
+  uint8_t id_bits_ = 1;
+  uint8_t flags_ = 0;
 };
 
 // ---------------------------------------------------------------------------

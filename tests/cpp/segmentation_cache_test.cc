@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <unordered_map>
 #include <memory>
 #include <cstdlib>
@@ -87,15 +89,13 @@ SpanList decoded(const PrefixTrie& trie, std::string_view word, bool byte_fallba
   std::vector<PathStep> steps;
   EXPECT_TRUE(viterbi_decode_path(trie, word, byte_fallback, steps).ok()) << word;
   SpanBuilder b;
-  return SpanList::copy_of(b.build(trie, steps.data(), steps.size(), byte_fallback,
-                                   SegmentationCache::hash(byte_fallback, word), word));
+  return SpanList::copy_of(b.build(trie, steps.data(), steps.size(), byte_fallback, word));
 }
 
 // A list of no pieces for `word` (cheap to make by the hundred thousand).
 SpanList no_pieces(std::string_view word, bool byte_fallback) {
   thread_local SpanBuilder b;
-  return SpanList::copy_of(
-      b.build_empty(byte_fallback, SegmentationCache::hash(byte_fallback, word), word));
+  return SpanList::copy_of(b.build_empty(byte_fallback, word));
 }
 
 PrefixTrie& vocab_trie() {
@@ -244,6 +244,37 @@ TEST(SegmentationCache, StoreReplacesExistingEntry) {
   EXPECT_EQ(render_full(memo.find(true, "ww")), "w#2@0-1 w#2@1-2 ");
 }
 
+// Arrays grow around entries that newer lists replaced (which stay in the
+// arena, out of the array) and around none: every word answers its newest
+// list afterwards, each key once.
+TEST(SegmentationCache, ArraysGrowAroundReplacedEntries) {
+  PrefixTrie one_token, two_tokens;
+  ASSERT_TRUE(one_token.insert("ww", -1.0, 1).ok());
+  ASSERT_TRUE(two_tokens.insert("w", -1.0, 2).ok());
+  for (bool replace : {false, true}) {
+    SegmentationCache memo;  // unsized: every shard grows many times
+    const size_t before = memo.capacity();
+    for (size_t i = 0; i < 5000; ++i) {
+      const std::string w = "f" + std::to_string(i);
+      memo.store_copy(no_pieces(w, i % 2 == 0));
+      if (i % 100 == 0 && i < 1000) {
+        // "ww" decoded by one trie, then (replace) by the other; the
+        // arrays grow several times after the last of these.
+        memo.store_copy(decoded(one_token, "ww", true));
+        if (replace) memo.store_copy(decoded(two_tokens, "ww", true));
+      }
+    }
+    EXPECT_GT(memo.capacity(), before + 4096);
+    EXPECT_EQ(memo.size(), 5001u);
+    EXPECT_EQ(render_full(memo.find(true, "ww")), replace ? "w#2@0-1 w#2@1-2 " : "ww#1@0-2 ");
+    for (size_t i = 0; i < 5000; ++i) {
+      const std::string w = "f" + std::to_string(i);
+      ASSERT_TRUE(memo.find(i % 2 == 0, w)) << w;
+      ASSERT_FALSE(memo.find(i % 2 != 0, w)) << w;
+    }
+  }
+}
+
 TEST(SegmentationCache, EvictsEverythingAtTheLimit) {
   PrefixTrie trie;  // empty: every word decodes to byte pieces
   SegmentationCache& memo = memo_of(trie);
@@ -376,6 +407,84 @@ TEST(SpanLists, CompactFormAgainstTheLattice) {
     }
   }
   EXPECT_GT(compared, 300u);
+}
+
+// The ids a builder packs, against the plain packing (each id OR-ed into
+// zeroed bytes at i * width bits): the same bytes, zero padding after them,
+// the same widths, in a list of one's own, written into a buffer and stored
+// in the memo, for every width from 1 to 33 bits (32-bit ids with pieces
+// lacking ids), counts around the 64-bit word edges, byte pieces with and
+// without ids, and words of more than 65,535 bytes.
+TEST(SpanLists, PackedIdsAgainstAPlainPacking) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> chars = {"a", "b", "c", "\xC3\xA9", "\xE4\xB8\x80", "x"};
+  size_t checked = 0;
+  for (int iter = 0; iter < 300; ++iter) {
+    PrefixTrie trie;
+    const unsigned width = 1 + iter % 32;  // of the largest id
+    auto pick_id = [&]() -> std::optional<uint32_t> {
+      if (iter % 3 == 0 && rng() % 4 == 0) return std::nullopt;
+      const uint64_t top = uint64_t{1} << width;
+      return static_cast<uint32_t>(rng() % top);
+    };
+    for (size_t c = 0; c + 1 < chars.size(); ++c) {  // "x" only as byte pieces
+      ASSERT_TRUE(trie.insert(chars[c], -1.0, pick_id()).ok());
+    }
+    ASSERT_TRUE(trie.insert("ab", -1.5, pick_id()).ok());
+    ASSERT_TRUE(trie.insert("<0x78>", -3.0, iter % 2 == 0 ? pick_id() : std::nullopt).ok());
+    if (iter % 5 == 0) {
+      ASSERT_TRUE(trie.insert("<0xC3>", -30.0, static_cast<uint32_t>((uint64_t{1} << width) - 1)).ok());
+    }
+    std::string word;
+    const size_t len = iter == 7 ? 70000 : iter % 4 == 0 ? 60 + rng() % 10 : rng() % 140;
+    for (size_t k = 0; k < len; ++k) word += chars[rng() % chars.size()];
+    if (word.empty()) continue;
+    auto lattice = viterbi_decode(trie, word, true, 1u << 20);
+    ASSERT_TRUE(lattice.ok());
+    // The plain packing of what the lattice says.
+    bool all = true;
+    uint64_t largest = 0;
+    for (const ViterbiSpan& sp : *lattice) {
+      all = all && sp.token_id.has_value();
+      largest = std::max<uint64_t>(largest, sp.token_id.value_or(0));
+    }
+    const unsigned bits = std::max(1u, static_cast<unsigned>(std::bit_width(all ? largest : largest + 1)));
+    std::vector<uint8_t> plain((lattice->size() * bits + 7) / 8 + 8, 0);
+    for (size_t i = 0; i < lattice->size(); ++i) {
+      const uint64_t v = (*lattice)[i].token_id ? *(*lattice)[i].token_id : (uint64_t{1} << bits) - 1;
+      for (unsigned k = 0; k < bits; ++k) {
+        const uint64_t bit = i * bits + k;
+        if ((v >> k) & 1) plain[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      }
+    }
+    std::vector<PathStep> steps;
+    ASSERT_TRUE(viterbi_decode_path(trie, word, true, steps).ok());
+    SpanBuilder builder;
+    WordSpans built = builder.build(trie, steps.data(), steps.size(), true, word);
+    builder.plan(trie, steps.data(), steps.size(), true, word);
+    SpanList own = builder.take();
+    SegmentationCache memo;
+    reclaim::ReadSection section;
+    builder.plan(trie, steps.data(), steps.size(), true, word);
+    WordSpans stored = memo.store(SegmentationCache::hash(true, word), builder);
+    ASSERT_TRUE(stored);
+    for (const WordSpans* list : std::initializer_list<const WordSpans*>{&built, &own, &stored}) {
+      const SpanBlock* b = list->block();
+      ASSERT_EQ(b->id_bits, bits) << iter;
+      ASSERT_EQ(list->all_ids(), all);
+      ASSERT_EQ(b->size(), SpanBlock::size_for(word.size(), b->shape_len, lattice->size(), bits));
+      const uint8_t* end = reinterpret_cast<const uint8_t*>(b) + b->size();
+      ASSERT_GE(static_cast<size_t>(end - b->ids()), (lattice->size() * bits + 7) / 8 + 7);
+      std::vector<uint8_t> got(b->ids(), end);
+      got.resize(plain.size());
+      ASSERT_EQ(got, plain) << iter << " " << word.size();
+      ASSERT_TRUE(std::all_of(b->ids() + plain.size(), end, [](uint8_t x) { return x == 0; }));
+      ASSERT_EQ(render_full(*list), render_full(*lattice)) << iter;
+      ASSERT_TRUE(list->same_block(built.block()));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 250u);
 }
 
 // What the memo keeps of a word must stay small whatever the word: at most
