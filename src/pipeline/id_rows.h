@@ -14,7 +14,10 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -65,6 +68,91 @@ Result<IdRows> parallel_try_map_ids(size_t n, F&& f) {
     rows.end_row(i);
     return Ok{};
   }));
+  return rows;
+}
+
+// The same, and while the workers go on, the calling thread is handed the
+// rows as they are filled: `consume(rows, begin, end)` for rows [begin, end)
+// once they and every row before them are complete, in order, until it
+// returns false or the map stops (after a failure it is not called again).
+// Rows it was not handed before the map returned are the caller's to read
+// afterwards, as with parallel_try_map_ids. It must not throw.
+namespace id_rows_internal {
+
+// Which runs of a map are complete, and a wake-up for the thread that
+// waits on them: workers signal each completed run and each stop.
+class RunBoard {
+ public:
+  explicit RunBoard(size_t runs) : done_(runs) {}
+
+  void complete(size_t run) {
+    done_[run].store(true, std::memory_order_release);
+    signal();
+  }
+  void signal() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++events_;
+    }
+    cv_.notify_one();
+  }
+  bool done(size_t run) const { return done_[run].load(std::memory_order_acquire); }
+  // Signals so far; wait_past(events()) then sleeps until the next one.
+  uint64_t events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  void wait_past(uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return events_ != seen; });
+  }
+
+ private:
+  std::vector<std::atomic<bool>> done_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t events_ = 0;
+};
+
+}  // namespace id_rows_internal
+
+template <typename F, typename Consume>
+Result<IdRows> parallel_try_map_ids_streaming(size_t n, F&& f, Consume&& consume) {
+  const size_t run = run_length(n, WorkerPool::instance().size());
+  const size_t runs = (n + run - 1) / run;
+  IdRows rows(n, run);
+  id_rows_internal::RunBoard board(runs);
+  struct Progress {
+    void run_done(size_t begin, size_t) { board.complete(begin / run); }
+    void stopped() { board.signal(); }
+    void meanwhile(const std::atomic<bool>& stop) {
+      size_t next = 0;  // the first run not yet handed over
+      while (next < runs && !stop.load(std::memory_order_acquire)) {
+        // Read the count first: a run completed after it wakes the wait.
+        const uint64_t seen = board.events();
+        const size_t first = next;
+        while (next < runs && board.done(next)) ++next;
+        if (next == first) {
+          board.wait_past(seen);
+        } else if (!consume(static_cast<const IdRows&>(rows), first * run,
+                            std::min(n, next * run))) {
+          return;
+        }
+      }
+    }
+    id_rows_internal::RunBoard& board;
+    IdRows& rows;
+    Consume& consume;
+    size_t n, run, runs;
+  } progress{board, rows, consume, n, run, runs};
+  RETURN_IF_FAILED(parallel_try_for(
+      n, run,
+      [&](size_t i) -> Status {
+        RETURN_IF_FAILED(f(i, rows.buffer_of(i)));
+        rows.end_row(i);
+        return Ok{};
+      },
+      progress));
   return rows;
 }
 

@@ -123,7 +123,8 @@ void WorkerPool::worker_loop() {
   }
 }
 
-void WorkerPool::run_and_wait(size_t copies, const std::function<void()>& task) {
+void WorkerPool::run_and_wait(size_t copies, const std::function<void()>& task,
+                              const std::function<void()>& meanwhile) {
   if (copies == 0) return;
   Job job;
   job.task = &task;
@@ -138,8 +139,19 @@ void WorkerPool::run_and_wait(size_t copies, const std::function<void()>& task) 
   } else {
     wake_.notify_all();
   }
-  std::unique_lock<std::mutex> lock(job.done_mu);
-  job.done.wait(lock, [&] { return job.pending == 0; });
+  auto wait = [&] {
+    std::unique_lock<std::mutex> lock(job.done_mu);
+    job.done.wait(lock, [&] { return job.pending == 0; });
+  };
+  if (meanwhile) {
+    try {
+      meanwhile();
+    } catch (...) {
+      wait();  // the workers still read the job
+      throw;
+    }
+  }
+  wait();
 }
 
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "result.h"
@@ -45,8 +46,11 @@ class WorkerPool {
   size_t size() const { return threads_; }
 
   // Runs `task` on `copies` workers at once (or as they become free) and
-  // returns when all copies have returned. Tasks must not throw.
-  void run_and_wait(size_t copies, const std::function<void()>& task);
+  // returns when all copies have returned; meanwhile the calling thread
+  // runs `meanwhile`, if given (what it throws is rethrown once the
+  // copies have returned). Tasks must not throw.
+  void run_and_wait(size_t copies, const std::function<void()>& task,
+                    const std::function<void()>& meanwhile = nullptr);
 
  private:
   explicit WorkerPool(size_t threads);
@@ -68,14 +72,25 @@ inline size_t run_length(size_t n, size_t workers) {
   return std::max<size_t>(1, n / (workers * 64));
 }
 
+// What a parallel loop tells its caller while it runs (the default: nothing).
+// `run_done(begin, end)` is called on the worker that completed a run, every
+// index of it having succeeded; `stopped()` on the worker that stopped the
+// loop (a failure or an exception); `meanwhile(stop)` on the calling thread
+// while the workers work, which should return soon after `stop` is set.
+struct NoProgress {
+  void run_done(size_t, size_t) {}
+  void stopped() {}
+  void meanwhile(const std::atomic<bool>&) {}
+};
+
 // Calls f(i) -> Status for the indices 0..n-1 on the pool, in runs of `run`
 // consecutive indices (each run in index order on one worker), and returns
 // the first failure recorded in time, or Ok. After a failure no worker
 // starts another index; indices already running finish. An exception thrown
 // by f (exhausted memory, a defect) reaches the caller once every worker
 // has stopped.
-template <typename F>
-Status parallel_try_for(size_t n, size_t run, F&& f) {
+template <typename F, typename Progress = NoProgress>
+Status parallel_try_for(size_t n, size_t run, F&& f, Progress&& progress = Progress{}) {
   if (n == 0) return Ok{};
   WorkerPool& pool = WorkerPool::instance();
   // Workers take runs by raising `next`; its line is written once per run.
@@ -93,6 +108,7 @@ Status parallel_try_for(size_t n, size_t run, F&& f) {
       error_mu.unlock();
     }
     stop.store(true, std::memory_order_release);
+    progress.stopped();
   };
   auto work_runs = [&] {
     for (;;) {
@@ -108,18 +124,27 @@ Status parallel_try_for(size_t n, size_t run, F&& f) {
         }
         if (stop.load(std::memory_order_acquire)) return;
       }
+      progress.run_done(begin, end);
     }
   };
   auto work = [&]() noexcept {
     try {
       work_runs();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(error_mu);
-      if (!fatal) fatal = std::current_exception();
-      stop.store(true, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> lock(error_mu);
+        if (!fatal) fatal = std::current_exception();
+        stop.store(true, std::memory_order_release);
+      }
+      progress.stopped();
     }
   };
-  pool.run_and_wait(std::min(pool.size(), (n + run - 1) / run), work);
+  const size_t copies = std::min(pool.size(), (n + run - 1) / run);
+  if constexpr (std::is_same_v<std::decay_t<Progress>, NoProgress>) {
+    pool.run_and_wait(copies, work);
+  } else {
+    pool.run_and_wait(copies, work, [&] { progress.meanwhile(stop); });
+  }
   if (fatal) std::rethrow_exception(fatal);
   if (error) return std::move(*error);
   return Ok{};

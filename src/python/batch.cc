@@ -194,63 +194,57 @@ PyObject* new_id_list(std::span<const uint32_t> items) {
   return new_list(items.size(), [&](size_t i) { return IdObjects::get(items[i], cached); });
 }
 
-namespace {
-
-// Pauses the cyclic garbage collector while a large batch result is built.
-// Each row is a new list, so building 100,000 rows would run about 140
-// young-generation passes, a dozen middle ones and usually a full one over
-// the whole heap, each walking every row built so far; the rows hold only
-// ints, str or spans and cannot form cycles. Afterwards the collector is
-// enabled again (if it was) and sees the rows once, as one young
-// generation. Nothing else runs meanwhile: the interpreter lock is held
-// throughout and no Python code is called.
-class GcPause {
- public:
-  static constexpr size_t kMinRows = 1024;
-
-  explicit GcPause(size_t rows) {
-    if (rows < kMinRows) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);  // none expected; kept if present
-    gc_ = PyImport_ImportModule("gc");
-    if (gc_ != nullptr) {
-      PyRef enabled(PyObject_CallMethod(gc_, "isenabled", nullptr));
-      paused_ = enabled && enabled.get() == Py_True;
-      if (paused_) {
-        PyRef r(PyObject_CallMethod(gc_, "disable", nullptr));
-        paused_ = static_cast<bool>(r);
-      }
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+// Each row of a batch result is a new list, so building 100,000 rows with
+// the collector running would run about 140 young-generation passes, a
+// dozen middle ones and usually a full one over the whole heap, each
+// walking every row built so far; the rows hold only ints, str or spans
+// and cannot form cycles. So large results are built with the collector
+// paused; afterwards it is enabled again (if it was) and sees the rows
+// once, as one young generation. No Python code runs while it is paused.
+// The functions are looked up once, because the lookup (an import)
+// allocates tracked objects, which would let the collector run over the
+// rows built so far before each pause of a result built in stretches.
+GcSwitch::GcSwitch(size_t rows) {
+  if (rows < kMinRows) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);  // none expected; kept if present
+  PyRef gc(PyImport_ImportModule("gc"));
+  if (gc) {
+    isenabled_ = PyRef(PyObject_GetAttrString(gc.get(), "isenabled"));
+    disable_ = PyRef(PyObject_GetAttrString(gc.get(), "disable"));
+    enable_ = PyRef(PyObject_GetAttrString(gc.get(), "enable"));
   }
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+}
 
-  ~GcPause() {
-    if (paused_) {
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);  // a failed build's MemoryError stays
-      PyRef r(PyObject_CallMethod(gc_, "enable", nullptr));
-      PyErr_Clear();
-      PyErr_Restore(type, value, tb);
-    }
-    Py_XDECREF(gc_);
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
+bool GcSwitch::pause() {
+  if (!isenabled_ || !disable_ || !enable_) return false;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyRef enabled(PyObject_CallObject(isenabled_.get(), nullptr));
+  bool paused = enabled && enabled.get() == Py_True;
+  if (paused) paused = static_cast<bool>(PyRef(PyObject_CallObject(disable_.get(), nullptr)));
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  return paused;
+}
 
- private:
-  PyObject* gc_ = nullptr;
-  bool paused_ = false;
-};
-
-}  // namespace
+void GcSwitch::resume() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);  // a failed build's MemoryError stays
+  PyRef r(PyObject_CallObject(enable_.get(), nullptr));
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+}
 
 // How far ahead new_nested_id_list fetches the id table's slots and the
 // int objects.
 constexpr ptrdiff_t kSlotAhead = 64, kObjectAhead = 32;
 
 PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row) {
-  GcPause pause(n);
+  GcSwitch gc(n);
+  GcPause pause(gc);
   return new_list(n, row);
 }
 
@@ -258,21 +252,66 @@ PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows)
   return new_nested_list(rows.size(), [&](size_t i) { return new_str_list(rows[i]); });
 }
 
+namespace {
+
+// The list of row i.
+PyObject* new_id_row(const IdRows& rows, size_t i, bool cached) {
+  // Rows of a run lie one after the other: read ahead across their ends.
+  const std::span<const uint32_t> row = rows[i], run = rows.run_buffer(i);
+  const uint32_t* const end = run.data() + run.size();
+  return new_list(row.size(), [&](size_t j) {
+    const uint32_t* id = row.data() + j;
+    if (cached) {
+      if (end - id > kSlotAhead) IdObjects::prefetch_slot(id[kSlotAhead]);
+      if (end - id > kObjectAhead) IdObjects::prefetch_object(id[kObjectAhead]);
+    }
+    return IdObjects::get(*id, cached);
+  });
+}
+
+}  // namespace
+
 PyObject* new_nested_id_list(const IdRows& rows) {
   const bool cached = IdObjects::usable();
-  return new_nested_list(rows.size(), [&](size_t i) {
-    // Rows of a run lie one after the other: read ahead across their ends.
-    const std::span<const uint32_t> row = rows[i], run = rows.run_buffer(i);
-    const uint32_t* const end = run.data() + run.size();
-    return new_list(row.size(), [&](size_t j) {
-      const uint32_t* id = row.data() + j;
-      if (cached) {
-        if (end - id > kSlotAhead) IdObjects::prefetch_slot(id[kSlotAhead]);
-        if (end - id > kObjectAhead) IdObjects::prefetch_object(id[kObjectAhead]);
-      }
-      return IdObjects::get(*id, cached);
-    });
-  });
+  return new_nested_list(rows.size(), [&](size_t i) { return new_id_row(rows, i, cached); });
+}
+
+IdListBuilder::IdListBuilder(size_t n)
+    : gc_(n), list_(PyList_New(static_cast<Py_ssize_t>(n))), n_(n) {
+  if (!list_) PyErr_Fetch(&error_[0], &error_[1], &error_[2]);
+}
+
+IdListBuilder::~IdListBuilder() {
+  for (PyObject* o : error_) Py_XDECREF(o);
+}
+
+bool IdListBuilder::add(const IdRows& rows, size_t begin, size_t end) {
+  if (!list_) return false;
+  // Large results pause the collector as new_nested_list does, here for
+  // each stretch: while the lock is released the collector is the other
+  // threads' as usual.
+  GcPause pause(gc_);
+  const bool cached = IdObjects::usable();
+  for (size_t i = begin; i < end; ++i) {
+    PyObject* row = new_id_row(rows, i, cached);
+    if (row == nullptr) {
+      list_ = PyRef();
+      PyErr_Fetch(&error_[0], &error_[1], &error_[2]);
+      return false;
+    }
+    PyList_SetItem(list_.get(), static_cast<Py_ssize_t>(i), row);
+  }
+  built_ = end;
+  return true;
+}
+
+PyRef IdListBuilder::finish(const IdRows& rows) {
+  if (list_ && built_ < n_) add(rows, built_, n_);
+  if (!list_) {
+    PyErr_Restore(error_[0], error_[1], error_[2]);
+    error_[0] = error_[1] = error_[2] = nullptr;
+  }
+  return std::move(list_);
 }
 
 }  // namespace velmora::py

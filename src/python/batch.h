@@ -78,15 +78,89 @@ Result<std::vector<R>> run_texts(size_t n, bool on_pool, F&& f) {
   return out;
 }
 
-// The same for texts mapped to ids, f(i, out) appending text i's ids to
-// `out` (pipeline/id_rows.h).
-template <typename F>
-Result<IdRows> run_texts_ids(size_t n, bool on_pool, F&& f) {
-  if (on_pool) {
-    GilRelease release;
-    return parallel_try_map_ids(n, f);
+// The cyclic collector's switch for building a result of `rows` rows: a
+// no-op below kMinRows rows.
+class GcSwitch {
+ public:
+  static constexpr size_t kMinRows = 1024;
+  explicit GcSwitch(size_t rows);
+  // Disables the collector if it is enabled; true when it did.
+  bool pause();
+  // Enables it again (after a pause that returned true).
+  void resume();
+
+ private:
+  PyRef isenabled_, disable_, enable_;
+};
+
+// The collector paused for a scope (if it was enabled).
+class GcPause {
+ public:
+  explicit GcPause(GcSwitch& gc) : gc_(gc), paused_(gc.pause()) {}
+  ~GcPause() {
+    if (paused_) gc_.resume();
   }
-  return serial_try_map_ids(n, f);
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  GcSwitch& gc_;
+  bool paused_;
+};
+
+// The nested ids list of a batch, built row by row (with the interpreter
+// lock held) while the rows come in. Building failures (exhausted memory)
+// are kept until finish().
+class IdListBuilder {
+ public:
+  explicit IdListBuilder(size_t n);
+  ~IdListBuilder();
+  IdListBuilder(const IdListBuilder&) = delete;
+  IdListBuilder& operator=(const IdListBuilder&) = delete;
+
+  // Builds rows [begin, end), which continue the rows built so far; false
+  // once building has failed.
+  bool add(const IdRows& rows, size_t begin, size_t end);
+  // Builds the rest and returns the list, or null with the building's
+  // error set.
+  PyRef finish(const IdRows& rows);
+
+ private:
+  GcSwitch gc_;
+  PyRef list_;
+  size_t n_;
+  size_t built_ = 0;
+  PyObject* error_[3] = {nullptr, nullptr, nullptr};  // type, value, traceback
+};
+
+// Texts mapped to ids, f(i, out) appending text i's ids to `out`
+// (pipeline/id_rows.h), as [[int, ...], ...]. The texts' failure comes
+// first (on the pool the first in time, else the first in order): then no
+// list is returned. Otherwise the list, or null with a Python error set
+// when building it failed. On the pool the rows become lists on the
+// calling thread while the workers go on with later texts, the
+// interpreter lock taken for each stretch of finished rows and released
+// while waiting for more: the lists of a batch are built by one thread, so
+// building them after the workers' end would leave the workers' cores idle
+// meanwhile.
+template <typename F>
+Result<PyRef> run_texts_to_id_lists(size_t n, bool on_pool, F&& f) {
+  if (!on_pool) {
+    Result<IdRows> rows = serial_try_map_ids(n, f);
+    if (!rows.ok()) return std::move(rows).failure();
+    return PyRef(new_nested_id_list(*rows));
+  }
+  IdListBuilder lists(n);
+  Result<IdRows> rows = [&] {
+    GilRelease release;
+    return parallel_try_map_ids_streaming(
+        n, f, [&](const IdRows& done, size_t begin, size_t end) {
+          GilRelease::Reacquire gil(release);
+          return lists.add(done, begin, end);
+        });
+  }();
+  if (!rows.ok()) return std::move(rows).failure();
+  return lists.finish(*rows);
 }
 
 }  // namespace velmora::py

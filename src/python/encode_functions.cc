@@ -146,11 +146,11 @@ PyObject* orvo_encode_ids_batch(PyObject*, const CallArgs& args) {
     DecodeArgs d;
     if (!convert_decode(desc, args, d)) return nullptr;
     const size_t n = d.batch.texts.size();
-    auto r = run_texts_ids(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
+    auto r = run_texts_to_id_lists(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
       return decode_text<Ok>(d, i, [&](const auto& spans) { return append_ids(spans, out); });
     });
     if (!r.ok()) return raise_value_error(r.message());
-    return new_nested_id_list(*r);
+    return r->release();
   });
 }
 
@@ -176,7 +176,7 @@ PyObject* orvo_encode_text_batch(PyObject*, const CallArgs& args) {
     std::string error;
     if (!read_batch(a[0], batch, error)) return error.empty() ? nullptr : raise_value_error(error);
     // Always on the pool, whatever the batch size.
-    auto r = run_texts_ids(batch.texts.size(), true, [&](size_t i, std::vector<uint32_t>& out) {
+    auto r = run_texts_to_id_lists(batch.texts.size(), true, [&](size_t i, std::vector<uint32_t>& out) {
       return append_all(encode_text_light(batch.texts[i], i, *trie, byte_fallback, space_char),
                         out);
     });
@@ -185,7 +185,7 @@ PyObject* orvo_encode_text_batch(PyObject*, const CallArgs& args) {
       bool named = r.kind() == FailureKind::kMissingId || r.kind() == FailureKind::kBatchDecode;
       return raise_value_error((named ? "orvo_encode_text_batch: " : "") + r.message());
     }
-    return new_nested_id_list(*r);
+    return r->release();
   });
 }
 
@@ -231,11 +231,11 @@ PyObject* fused_batch(const char* name, const CallArgs& args) {
   if (!read_batch(a[0], batch, error)) return error.empty() ? nullptr : raise_value_error(error);
   const size_t n = batch.texts.size();
   if constexpr (kIds) {
-    auto r = run_texts_ids(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
+    auto r = run_texts_to_id_lists(n, n >= kPoolThreshold, [&](size_t i, std::vector<uint32_t>& out) {
       return append_all(encode_text_to_ids(batch.texts[i], *f.trie, f.byte_fallback, f.options),
                         out);
     });
-    return r.ok() ? new_nested_id_list(*r) : raise_ids_failure(r);
+    return r.ok() ? r->release() : raise_ids_failure(r);
   } else {
     auto r = run_texts<std::vector<std::string>>(n, n >= kPoolThreshold, [&](size_t i) {
       return encode_text_to_tokens(batch.texts[i], *f.trie, f.byte_fallback, f.options);

@@ -76,6 +76,19 @@ class GilRelease {
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
+  // Holds the lock again for a while within the released span (on the
+  // thread that released it).
+  class Reacquire {
+   public:
+    explicit Reacquire(GilRelease& r) : r_(r) { PyEval_RestoreThread(r_.state_); }
+    ~Reacquire() { r_.state_ = PyEval_SaveThread(); }
+    Reacquire(const Reacquire&) = delete;
+    Reacquire& operator=(const Reacquire&) = delete;
+
+   private:
+    GilRelease& r_;
+  };
+
  private:
   PyThreadState* state_;
 };

@@ -204,10 +204,10 @@ PyObject* encode_many(PyObject* self, const char* name, const CallArgs& args) {
   const TokenizerState& st = state_of(self);
   const size_t n = batch.texts.size();
   if constexpr (kIds) {
-    auto r = run_texts_ids(n, true, [&](size_t i, std::vector<uint32_t>& out) {
+    auto r = run_texts_to_id_lists(n, true, [&](size_t i, std::vector<uint32_t>& out) {
       return append_encoded_ids(st, batch.texts[i], out);
     });
-    return r.ok() ? new_nested_id_list(*r) : raise_value_error(r.message());
+    return r.ok() ? r->release() : raise_value_error(r.message());
   } else {
     auto r = run_texts<std::vector<std::string>>(
         n, true, [&](size_t i) { return encode_tokens(st, batch.texts[i]); });

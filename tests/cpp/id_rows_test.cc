@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -67,6 +69,60 @@ TEST(IdRows, AFailureIsTheWholeResult) {
       EXPECT_EQ(r.kind(), FailureKind::kMissingId);
     }
   }
+}
+
+// The streaming form hands the calling thread every row once, in order, in
+// stretches that begin where the last one ended, each row complete when
+// handed over; what it was not handed (it stopped taking rows) is in the
+// result all the same.
+TEST(IdRows, StreamedRowsComeInOrderWhileTheWorkersGoOn) {
+  for (size_t n : {0u, 1u, 7u, 128u, 129u, 10007u}) {
+    for (size_t take : {SIZE_MAX, size_t{1}}) {  // every stretch / only the first
+      std::vector<std::vector<uint32_t>> seen;
+      size_t calls = 0;
+      auto r = parallel_try_map_ids_streaming(
+          n,
+          [](size_t i, std::vector<uint32_t>& out) -> Status {
+            if (i % 97 == 0) std::this_thread::yield();  // let runs finish out of order
+            return append_row(i, out);
+          },
+          [&](const IdRows& rows, size_t begin, size_t end) {
+            EXPECT_EQ(begin, seen.size());
+            EXPECT_LT(begin, end);
+            for (size_t i = begin; i < end; ++i) seen.emplace_back(rows[i].begin(), rows[i].end());
+            return ++calls < take;
+          });
+      ASSERT_TRUE(r.ok());
+      expect_rows(*r, n);
+      for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], expected_row(i)) << i;
+      if (take == 1) {
+        EXPECT_LE(calls, 1u);
+      } else {
+        EXPECT_EQ(seen.size(), n);
+      }
+    }
+  }
+}
+
+TEST(IdRows, StreamingStopsHandingOverAtAFailure) {
+  // No stretch at or after the failing row is handed over, and the
+  // failure is the result.
+  const size_t n = 20000, bad = 12345;
+  size_t handed = 0;
+  auto r = parallel_try_map_ids_streaming(
+      n,
+      [&](size_t i, std::vector<uint32_t>& out) -> Status {
+        if (i == bad) return Fail("no id at #" + std::to_string(i), FailureKind::kMissingId);
+        return append_row(i, out);
+      },
+      [&](const IdRows&, size_t begin, size_t end) {
+        EXPECT_EQ(begin, handed);
+        handed = end;
+        return true;
+      });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "no id at #12345");
+  EXPECT_LE(handed, bad);
 }
 
 }  // namespace
