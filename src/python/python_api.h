@@ -61,6 +61,7 @@
 #pragma weak PyNumber_Index
 #pragma weak PyObject_CallFunctionObjArgs
 #pragma weak PyObject_CallMethod
+#pragma weak PyObject_CallObject
 #pragma weak PyObject_GetAttrString
 #pragma weak PyObject_GetIter
 #pragma weak PyObject_IsInstance
