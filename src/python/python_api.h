@@ -60,7 +60,6 @@
 #pragma weak PyModule_GetNameObject
 #pragma weak PyNumber_Index
 #pragma weak PyObject_CallFunctionObjArgs
-#pragma weak PyObject_CallMethod
 #pragma weak PyObject_CallObject
 #pragma weak PyObject_GetAttrString
 #pragma weak PyObject_GetIter
