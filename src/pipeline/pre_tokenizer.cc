@@ -211,11 +211,11 @@ bool RawMatches::next(WordSpan& out) {
   return true;
 }
 
-void RawMatches::collect(std::vector<WordSpan>& out) {
+void RawMatches::collect(std::vector<WordSpan>& out, const MatchesReady& ready) {
   if (engine_only_) {
     for (WordSpan s; engine_next(s);) out.push_back(s);
   } else if (pos_ == 0) {
-    scanner_.scan_all(out);
+    scanner_.scan_all(out, ready);
     pos_ = text_.size();
   } else {
     for (WordSpan s; next(s);) out.push_back(s);
@@ -370,17 +370,24 @@ void adjust_in_place(std::string_view text, std::vector<WordSpan>& spans) {
 
 }  // namespace
 
-void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
-                        std::vector<WordSpan>& out) {
+bool pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
+                        std::vector<WordSpan>& out, const MatchesReady& ready) {
   out.clear();
   out.reserve(text.size() / 4 + 1);
   RawMatches it(pattern, text);
-  it.collect(out);
+  it.collect(out, ready);
   // The scanner has read every character, so it knows whether the text
   // holds a joiner. A CR LF pair never lies on an edge of these matches:
   // both are whitespace, and both patterns take whitespace in runs (no
   // other alternative takes either character).
-  if (it.may_hold_joiner()) adjust_in_place(text, out);
+  if (!it.may_hold_joiner()) return true;
+  adjust_in_place(text, out);
+  return false;
+}
+
+void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
+                        std::vector<WordSpan>& out) {
+  (void)pre_tokenize_spans(text, pattern, out, MatchesReady{});
 }
 
 void pre_tokenize_spans_by_engine(std::string_view text, const PreTokenizer& pattern,
