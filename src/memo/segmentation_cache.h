@@ -229,16 +229,6 @@ template <typename WordAt, typename Sink>
 Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
                      Sink&& sink);
 
-// The same for a caller that has started the lookups of the first words
-// itself: `first[i]` for i < `hashed` is SegmentationCache::hash(
-// byte_fallback, word_at(i)) for a word the memo takes and 0 for any
-// other, with the slots of those words requested, and `section` (the
-// caller's, refreshed here between words) was open before any was.
-template <typename WordAt, typename Sink>
-Status segment_hashed_words(const PrefixTrie& trie, size_t n, WordAt&& word_at,
-                            const uint64_t* first, size_t hashed, bool byte_fallback,
-                            reclaim::ReadSection& section, Sink&& sink);
-
 // ---------------------------------------------------------------------------
 
 namespace memo_internal {
@@ -295,10 +285,10 @@ inline void SegmentationCache::prefetch_entry(uint64_t hash) const {
 }
 
 template <typename WordAt, typename Sink>
-Status segment_hashed_words(const PrefixTrie& trie, size_t n, WordAt&& word_at,
-                            const uint64_t* first, size_t hashed, bool byte_fallback,
-                            reclaim::ReadSection& section, Sink&& sink) {
+Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
+                     Sink&& sink) {
   SegmentationCache& memo = memo_of(trie);
+  reclaim::ReadSection section;
   const word_hash_internal::Key& key = word_hash_internal::key();
   // The hash and the slot of the word kSlotAhead ahead; the entry of the
   // word kEntryAhead ahead, whose slot has arrived by then. (Measured: 8
@@ -309,10 +299,6 @@ Status segment_hashed_words(const PrefixTrie& trie, size_t n, WordAt&& word_at,
   // (A hash of 0 marks a word the memo does not take; a word that hashes
   // to 0 is only not prefetched.)
   auto fetch_slot = [&](size_t i) {
-    if (i < hashed) {
-      hashes[i % kRing] = first[i];
-      return;
-    }
     std::string_view w = word_at(i);
     const uint64_t h = memo_internal::memoized(w) ? word_hash(key, byte_fallback, w) : 0;
     hashes[i % kRing] = h;
@@ -339,13 +325,6 @@ Status segment_hashed_words(const PrefixTrie& trie, size_t n, WordAt&& word_at,
     section.refresh();  // nothing of this word is held any more
   }
   return Ok{};
-}
-
-template <typename WordAt, typename Sink>
-Status segment_words(const PrefixTrie& trie, size_t n, WordAt&& word_at, bool byte_fallback,
-                     Sink&& sink) {
-  reclaim::ReadSection section;
-  return segment_hashed_words(trie, n, word_at, nullptr, 0, byte_fallback, section, sink);
 }
 
 }  // namespace velmora

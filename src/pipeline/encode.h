@@ -94,58 +94,6 @@ struct RoadScratch {
 };
 RoadScratch& road_scratch();
 
-namespace encode_internal {
-
-// The memo lookups of a text's first words, started while the
-// pre-tokenizer is still finding the rest: told of each block of final
-// words, it hashes the first kEarly and requests their slots, and at the
-// next block their entries. Without this a text's first word waits for
-// its slot and then for its entry, one after the other, before anything
-// else can happen. Must run inside a read section.
-class EarlyLookups {
- public:
-  static constexpr size_t kEarly = 8;
-
-  EarlyLookups(const SegmentationCache& memo, bool byte_fallback, std::string_view text)
-      : memo_(memo), key_(word_hash_internal::key()), text_(text), byte_fallback_(byte_fallback) {}
-  MatchesReady ready() { return {&EarlyLookups::told, this}; }
-  // After the pre-tokenizer: how many of the first words are hashed. When
-  // `raw` is false the words changed after the telling, and none is.
-  size_t finish(bool raw) const { return raw ? hashed_ : 0; }
-  // Their hashes (0 for a word the memo does not take).
-  const uint64_t* hashes() const { return hashes_; }
-
- private:
-  static void told(void* self, const std::vector<WordSpan>& words) {
-    static_cast<EarlyLookups*>(self)->take(words);
-  }
-  void take(const std::vector<WordSpan>& words) {
-    // Entries of the words told before: their slots have had a block's
-    // time to arrive.
-    for (; entries_ < hashed_; ++entries_) {
-      if (hashes_[entries_] != 0) memo_.prefetch_entry(hashes_[entries_]);
-    }
-    const size_t n = words.size() < kEarly ? words.size() : kEarly;
-    for (size_t i = hashed_; i < n; ++i) {
-      const std::string_view w = text_.substr(words[i].start, words[i].end - words[i].start);
-      const uint64_t h = memo_internal::memoized(w) ? word_hash(key_, byte_fallback_, w) : 0;
-      hashes_[i] = h;
-      if (h != 0) memo_.prefetch_slot(h);
-    }
-    if (n > hashed_) hashed_ = n;
-  }
-
-  const SegmentationCache& memo_;
-  const word_hash_internal::Key& key_;
-  std::string_view text_;
-  bool byte_fallback_;
-  size_t hashed_ = 0;   // words hashed, their slots requested
-  size_t entries_ = 0;  // words whose entries have been requested
-  uint64_t hashes_[kEarly];
-};
-
-}  // namespace encode_internal
-
 // `known_nfkc`: NFKC(text) when the caller has computed it (the guard).
 template <typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
@@ -165,17 +113,13 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
   RETURN_IF_FAILED(known_nfkc != nullptr
                        ? normalize_with_nfkc(text, *known_nfkc, options, sc.normalized)
                        : normalize(text, options, sc.normalized));
-  SegmentationCache& memo = memo_of(trie);
-  reclaim::ReadSection section;  // open before the first slot is requested
-  encode_internal::EarlyLookups early(memo, byte_fallback, sc.normalized);
-  const size_t hashed =
-      early.finish(pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words, early.ready()));
+  pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
   const char* base = sc.normalized.data();
   const WordSpan* words = sc.words.data();
-  return segment_hashed_words(
+  return segment_words(
       trie, sc.words.size(),
       [&](size_t i) { return std::string_view(base + words[i].start, words[i].end - words[i].start); },
-      early.hashes(), hashed, byte_fallback, section, sink);
+      byte_fallback, sink);
 }
 
 }  // namespace velmora

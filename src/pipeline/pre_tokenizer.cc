@@ -211,11 +211,11 @@ bool RawMatches::next(WordSpan& out) {
   return true;
 }
 
-void RawMatches::collect(std::vector<WordSpan>& out, const MatchesReady& ready) {
+void RawMatches::collect(std::vector<WordSpan>& out) {
   if (engine_only_) {
     for (WordSpan s; engine_next(s);) out.push_back(s);
   } else if (pos_ == 0) {
-    scanner_.scan_all(out, ready);
+    scanner_.scan_all(out);
     pos_ = text_.size();
   } else {
     for (WordSpan s; next(s);) out.push_back(s);
@@ -370,24 +370,17 @@ void adjust_in_place(std::string_view text, std::vector<WordSpan>& spans) {
 
 }  // namespace
 
-bool pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
-                        std::vector<WordSpan>& out, const MatchesReady& ready) {
+void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
+                        std::vector<WordSpan>& out) {
   out.clear();
   out.reserve(text.size() / 4 + 1);
   RawMatches it(pattern, text);
-  it.collect(out, ready);
+  it.collect(out);
   // The scanner has read every character, so it knows whether the text
   // holds a joiner. A CR LF pair never lies on an edge of these matches:
   // both are whitespace, and both patterns take whitespace in runs (no
   // other alternative takes either character).
-  if (!it.may_hold_joiner()) return true;
-  adjust_in_place(text, out);
-  return false;
-}
-
-void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
-                        std::vector<WordSpan>& out) {
-  (void)pre_tokenize_spans(text, pattern, out, MatchesReady{});
+  if (it.may_hold_joiner()) adjust_in_place(text, out);
 }
 
 void pre_tokenize_spans_by_engine(std::string_view text, const PreTokenizer& pattern,

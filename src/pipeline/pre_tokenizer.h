@@ -92,9 +92,8 @@ class RawMatches {
   // oracle, for tests and benchmarks that compare the two).
   RawMatches(const PreTokenizer& pattern, std::string_view text, bool engine_only = false);
   bool next(WordSpan& out);
-  // Appends the remaining matches to `out`; from the text's start, the
-  // scanner tells `ready` of them as they become final.
-  void collect(std::vector<WordSpan>& out, const MatchesReady& ready = {});
+  // Appends the remaining matches to `out`.
+  void collect(std::vector<WordSpan>& out);
   // False while the matches so far hold no character that can join a
   // grapheme cluster (always true for the engine).
   bool may_hold_joiner() const { return engine_only_ || scanner_.saw_joiner(); }
@@ -132,12 +131,6 @@ void adjust_to_graphemes(std::string_view text, const std::vector<WordSpan>& spa
 // the check asks for it. `out` is cleared first.
 void pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
                         std::vector<WordSpan>& out);
-
-// The same, telling `ready` of the raw matches as they become final (see
-// MatchesReady). Returns false when the grapheme adjustment ran: then the
-// words in `out` may differ from what `ready` was told.
-bool pre_tokenize_spans(std::string_view text, const PreTokenizer& pattern,
-                        std::vector<WordSpan>& out, const MatchesReady& ready);
 
 // The same words from the compiled pattern alone and the check as
 // written: the oracle of the scanner and its skipped adjustment.

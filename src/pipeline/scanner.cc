@@ -559,7 +559,6 @@ size_t Scanner::blocks(size_t at, std::vector<WordSpan>& out, size_t& stop) {
       return open;
     }
     open = emit_chain(out, open, base, ends);
-    tell(out);
     base = open;
     if (trigger != kNone) {
       stop = std::max(trigger, last_hard);
@@ -572,24 +571,18 @@ template <bool kFull>
 void Scanner::scan(std::vector<WordSpan>& out) {
   size_t at = 0;
   const bool use_blocks = blocks_pay();
-  constexpr size_t kTellEvery = 8;  // matches found one at a time between calls of `ready_`
   while (at < n_) {
     size_t stop = n_;
     if (use_blocks) at = blocks<kFull>(at, out, stop);
-    for (size_t untold = 0; at < n_ && at <= stop;) {
+    while (at < n_ && at <= stop) {
       const size_t e = kFull ? full_next(at) : simple_match(at);
       out.push_back({at, e});
       at = e;
-      if (++untold == kTellEvery) {
-        tell(out);
-        untold = 0;
-      }
     }
   }
 }
 
-void Scanner::scan_all(std::vector<WordSpan>& out, const MatchesReady& ready) {
-  ready_ = ready;
+void Scanner::scan_all(std::vector<WordSpan>& out) {
   if (full_) {
     scan<true>(out);
   } else {

@@ -28,16 +28,6 @@ namespace velmora {
 
 struct WordSpan;
 
-// Told during a scan that more matches are final: `call(ctx, spans)` with
-// all the matches appended so far, a block at a time (every few matches
-// where they are found one at a time). Whatever comes after the last call
-// is only in the scan's result. For a caller that starts work on the first
-// words of a text while the rest are still being found.
-struct MatchesReady {
-  void (*call)(void* ctx, const std::vector<WordSpan>& spans) = nullptr;
-  void* ctx = nullptr;
-};
-
 class Scanner {
  public:
   Scanner(std::string_view text, bool full);
@@ -52,9 +42,8 @@ class Scanner {
 
   // Appends every match of the text, from its start, to `out`, in order:
   // most of them decided 64 bytes at a time (pipeline/block_starts.h), the
-  // rest one at a time as match_end() does. `ready` is told of them as
-  // they become final.
-  void scan_all(std::vector<WordSpan>& out, const MatchesReady& ready = {});
+  // rest one at a time as match_end() does.
+  void scan_all(std::vector<WordSpan>& out);
 
  private:
   template <bool kFull>
@@ -65,9 +54,6 @@ class Scanner {
   bool at_sign_from(size_t i);
   size_t full_match(size_t at);
   size_t simple_match(size_t at);
-  void tell(const std::vector<WordSpan>& out) {
-    if (ready_.call != nullptr) ready_.call(ready_.ctx, out);
-  }
 
   // The classes of the character at i, with its end in `next`.
   uint16_t read(size_t i, size_t& next);
@@ -100,7 +86,6 @@ class Scanner {
   // The first '@' at or after some earlier position (n_ for none).
   size_t next_at_sign_ = 0;
   bool at_sign_known_ = false;
-  MatchesReady ready_;
 };
 
 }  // namespace velmora
