@@ -149,14 +149,14 @@ Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& o
 
 // One position's search: walks from the root over the bytes from `first`
 // and relaxes the cell after each code point it completes (`to` is the
-// cell of the position itself). True when a token matched. Kept out of
-// line: as a leaf it has every register to itself, where inlined into the
-// loop over positions (which calls out for byte fallback) the compiler
-// spilled its pointers.
+// cell of the position itself). True when a token matched. Inlined into
+// the loop over positions, whose only call (the byte-fallback edge) is
+// kept out of line, so that the pointers stay in registers and a word
+// makes no call per code point.
 template <bool kAscii, bool kBounded>
-[[gnu::always_inline]] inline bool walk_from(TrieCursor cursor, const unsigned char* b, size_t first,
-                                 size_t len, WalkCell* to, double from, size_t p,
-                                 const double* log_p, uint64_t limit) {
+[[gnu::always_inline]] inline bool walk_from(TrieCursor cursor, const unsigned char* b,
+                                             size_t first, size_t len, WalkCell* to, double from,
+                                             size_t p, const double* log_p, uint64_t limit) {
   const WalkCell* const at = to;
   const uint64_t from_p = back_of(p, 0);
   bool matched = false;
@@ -179,10 +179,11 @@ template <bool kAscii>
                                                 size_t first, WalkCell* at, double from,
                                                 size_t p) {
   size_t i = first;
-  const uint32_t cp =
-      kAscii ? static_cast<unsigned char>(text[first]) : utf8::decode(text, i);
+  const uint32_t cp = kAscii ? static_cast<unsigned char>(text[first]) : utf8::decode(text, i);
   const double candidate = from + byte_fallback_log_p(trie, cp);
-  if (candidate > at[1].score) at[1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
+  if (candidate > at[1].score) {
+    at[1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
+  }
 }
 
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
