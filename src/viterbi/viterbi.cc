@@ -1,9 +1,7 @@
 #include "viterbi/viterbi.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 #include "absl/container/inlined_vector.h"
 #include "utf8.h"
@@ -90,13 +88,6 @@ struct WalkCell {
   uint64_t back;
 };
 constexpr uint64_t kNoBack = 0xFFFFFFFFu;  // start 0, entry -1
-constexpr size_t kInlineCells = 128;  // cells on the stack; longer words allocate
-
-// The byte length of a UTF-8 sequence by its lead byte's high four bits,
-// as utf8::seq_len gives it, read from a table: the lengths alternate
-// within a word of mixed scripts and a branch on them mispredicts.
-constexpr unsigned char kSeqLenByHighNibble[16] = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                   1, 1, 1, 1, 2, 2, 3, 4};
 
 inline uint64_t back_of(size_t p, int32_t entry) {
   return (static_cast<uint64_t>(p) << 32) | static_cast<uint32_t>(entry);
@@ -114,36 +105,28 @@ inline void relax(WalkCell& cell, double candidate, uint64_t back) {
 }
 
 // The steps of the best path into position n, with the failures and
-// texts of best_path_steps. The back pointers are followed twice: once to
-// count the steps, once to write them in text order into `out` sized once
-// (cheaper on short words than appending and reversing).
+// texts of best_path_steps.
 Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& out) {
   out.clear();
   if (static_cast<int32_t>(cells[n].back) == kNoEdge) {
     return Fail("lattice disconnected at character index " + std::to_string(n) +
                 "; enable byte fallback or provide complete vocabulary coverage");
   }
-  size_t count = 0;
-  for (size_t m = n; m != 0; ++count) {
-    const uint64_t back = cells[m].back;
-    if (static_cast<int32_t>(back) == kNoEdge) {
-      return Fail("lattice backpointer missing at character index " + std::to_string(m));
-    }
-    m = static_cast<size_t>(back >> 32);
-  }
-  out.resize(count);
-  PathStep* step = out.data() + count;
   for (size_t m = n; m != 0;) {
     const uint64_t back = cells[m].back;
     const int32_t entry = static_cast<int32_t>(back);
+    if (entry == kNoEdge) {
+      return Fail("lattice backpointer missing at character index " + std::to_string(m));
+    }
     const size_t start = static_cast<size_t>(back >> 32);
-    --step;
-    step->start = start;
-    step->end = m;
-    step->entry = entry >= 0 ? entry : kByteFallbackEdge;
-    step->code_point = entry >= 0 ? 0 : static_cast<uint32_t>(-2 - entry);
+    if (entry >= 0) {
+      out.push_back(PathStep{start, m, entry, 0});
+    } else {
+      out.push_back(PathStep{start, m, kByteFallbackEdge, static_cast<uint32_t>(-2 - entry)});
+    }
     m = start;
   }
+  std::reverse(out.begin(), out.end());
   return Ok{};
 }
 
@@ -206,21 +189,13 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
   // A bound of 0 lets no search take a step.
   const bool walk = !kBounded || limit != 0;
-  // Uninitialised storage filled by a plain loop: the vector's per-cell
-  // construction cost more than the fill on short words.
-  WalkCell inline_cells[kInlineCells];
-  std::unique_ptr<WalkCell[]> heap_cells;
-  WalkCell* c = inline_cells;
-  if (n + 1 > kInlineCells) {
-    heap_cells.reset(new WalkCell[n + 1]);
-    c = heap_cells.get();
-  }
-  c[0] = WalkCell{0.0, kNoBack};
-  for (size_t m = 1; m <= n; ++m) c[m] = WalkCell{kNegInf, kNoBack};
+  absl::InlinedVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
+  cells[0].score = 0.0;
+  WalkCell* c = cells.data();
   size_t at = 0;  // byte offset of position p
   for (size_t p = 0; p < n; ++p) {
     const size_t first = at;
-    at += kAscii ? 1 : kSeqLenByHighNibble[b[at] >> 4];
+    at += kAscii ? 1 : utf8::seq_len(b[at]);
     const double from = c[p].score;
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
     const bool matched =
@@ -246,40 +221,6 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
     return decode_bytes_unlimited<kAscii, true>(trie, text, n, byte_fallback, steps);
   }
   return decode_bytes_unlimited<kAscii, false>(trie, text, n, byte_fallback, steps);
-}
-
-// The code points of valid UTF-8 text, eight bytes at a time: the bytes
-// less the continuation bytes (10xxxxxx). Valid text has as many code
-// points as bytes only when it is ASCII, so this one pass is also the
-// ASCII test.
-size_t count_code_points(std::string_view text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  size_t continuations = 0;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  while (left >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    // Bit 7 of each byte: set on a continuation byte (bit 7 set, bit 6 clear).
-    const uint64_t cont = w & ~(w << 1) & kHigh;
-    // One per continuation byte in each byte lane, summed into the top lane.
-    continuations += ((cont >> 7) * kOnes) >> 56;
-    p += 8;
-    left -= 8;
-  }
-  if (left > 0 && text.size() >= 8) {
-    // The last eight bytes, shifted so that only the `left` unread ones
-    // (the high lanes) remain: no byte loop for the tail.
-    uint64_t w;
-    std::memcpy(&w, p + left - 8, 8);
-    w >>= 8 * (8 - left);
-    const uint64_t cont = w & ~(w << 1) & kHigh;
-    continuations += ((cont >> 7) * kOnes) >> 56;
-    left = 0;
-  }
-  for (; left > 0; --left, ++p) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-  return text.size() - continuations;
 }
 
 Result<std::vector<ViterbiSpan>> spans_or_failure(const PrefixTrie& trie, Status st,
@@ -341,13 +282,12 @@ Result<std::vector<ViterbiSpan>> viterbi_decode_cps(const PrefixTrie& trie, cons
 Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::string_view text,
                                                 bool byte_fallback,
                                                 std::optional<uint64_t> max_edges_per_node) {
-  const size_t count = count_code_points(text);
-  if (count == text.size()) {
+  if (utf8::is_ascii(text)) {
     return viterbi_decode_ascii(trie, text, byte_fallback, max_edges_per_node);
   }
   if (!max_edges_per_node) {
     std::vector<PathStep>& steps = path_buffer();
-    Status st = decode_bytes_unlimited<false>(trie, text, count, byte_fallback, steps);
+    Status st = decode_bytes_unlimited<false>(trie, text, utf8::count(text), byte_fallback, steps);
     return spans_or_failure(trie, std::move(st), steps);
   }
   // Code-point positions over the UTF-8 bytes, read in place.
@@ -367,7 +307,7 @@ Status viterbi_decode_path(const PrefixTrie& trie, std::string_view text, bool b
                            std::vector<PathStep>& steps) {
   // One pass: valid UTF-8 has as many code points as bytes only when it is
   // ASCII.
-  const size_t n = count_code_points(text);
+  const size_t n = utf8::count(text);
   if (n == text.size()) return decode_bytes_unlimited<true>(trie, text, n, byte_fallback, steps);
   return decode_bytes_unlimited<false>(trie, text, n, byte_fallback, steps);
 }
