@@ -132,14 +132,14 @@ Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& o
 
 // One position's search: walks from the root over the bytes from `first`
 // and relaxes the cell after each code point it completes (`to` is the
-// cell of the position itself). True when a token matched. Kept out of
-// line: as a leaf it has every register to itself, where inlined into the
-// loop over positions (which calls out for byte fallback) the compiler
-// spilled its pointers.
+// cell of the position itself). True when a token matched. Inlined into
+// the loop over positions, whose only call (the byte-fallback edge) is
+// kept out of line, so that the pointers stay in registers and a word
+// makes no call per code point.
 template <bool kAscii, bool kBounded>
-[[gnu::noinline]] bool walk_from(TrieCursor cursor, const unsigned char* b, size_t first,
-                                 size_t len, WalkCell* to, double from, size_t p,
-                                 const double* log_p, uint64_t limit) {
+[[gnu::always_inline]] inline bool walk_from(TrieCursor cursor, const unsigned char* b,
+                                             size_t first, size_t len, WalkCell* to, double from,
+                                             size_t p, const double* log_p, uint64_t limit) {
   const WalkCell* const at = to;
   const uint64_t from_p = back_of(p, 0);
   bool matched = false;
@@ -153,6 +153,20 @@ template <bool kAscii, bool kBounded>
     if (kBounded && static_cast<uint64_t>(to - at) == limit) break;
   }
   return matched;
+}
+
+// The byte-fallback edge from position p (no token starts there), out of
+// line so that the loop over positions keeps its registers.
+template <bool kAscii>
+[[gnu::noinline]] void relax_walk_byte_fallback(const PrefixTrie& trie, std::string_view text,
+                                                size_t first, WalkCell* at, double from,
+                                                size_t p) {
+  size_t i = first;
+  const uint32_t cp = kAscii ? static_cast<unsigned char>(text[first]) : utf8::decode(text, i);
+  const double candidate = from + byte_fallback_log_p(trie, cp);
+  if (candidate > at[1].score) {
+    at[1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
+  }
 }
 
 // The same walk over UTF-8 bytes read in place (`kAscii`: every byte is a
@@ -186,13 +200,8 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
     const bool matched =
         walk && walk_from<kAscii, kBounded>(cursor, b, first, len, c + p, from, p, log_p, limit);
-    if (!matched && byte_fallback) {
-      size_t i = first;
-      const uint32_t cp = kAscii ? b[first] : utf8::decode(text, i);
-      const double candidate = from + byte_fallback_log_p(trie, cp);
-      if (candidate > c[p + 1].score) {
-        c[p + 1] = WalkCell{candidate, back_of(p, -2 - static_cast<int32_t>(cp))};
-      }
+    if (!matched && byte_fallback) [[unlikely]] {
+      relax_walk_byte_fallback<kAscii>(trie, text, first, c + p, from, p);
     }
   }
   return walk_path_steps(c, n, steps);
