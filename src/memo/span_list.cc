@@ -120,12 +120,10 @@ std::vector<ViterbiSpan> WordSpans::to_vector() const {
 
 SpanList SpanList::copy_of(const WordSpans& spans) {
   const size_t bytes = spans.block()->size();
-  char* mem = static_cast<char*>(::operator new(kPrefix + bytes));
-  new (mem) std::atomic<uint32_t>(1);
-  std::memcpy(mem + kPrefix, spans.block(), bytes);
-  SpanList out;
-  out.b_ = reinterpret_cast<const SpanBlock*>(mem + kPrefix);
-  return out;
+  return make(bytes, [&](char* at) {
+    std::memcpy(at, spans.block(), bytes);
+    return reinterpret_cast<const SpanBlock*>(at);
+  });
 }
 
 void SpanBuilder::run(uint32_t kind, uint64_t n) {
@@ -246,32 +244,11 @@ const SpanBlock* SpanBuilder::write(void* at) const {
 }
 
 SpanList SpanBuilder::take() const {
-  char* mem = static_cast<char*>(::operator new(SpanList::kPrefix + bytes_));
-  new (mem) std::atomic<uint32_t>(1);
-  SpanList out;
-  out.b_ = write(mem + SpanList::kPrefix);
-  return out;
-}
-
-WordSpans SpanBuilder::write_here() {
-  block_.resize(bytes_ / 8);
-  return WordSpans(write(block_.data()));
-}
-
-WordSpans SpanBuilder::build(const PrefixTrie& trie, const PathStep* steps, size_t n,
-                             bool byte_fallback, std::string_view text) {
-  plan(trie, steps, n, byte_fallback, text);
-  return write_here();
-}
-
-WordSpans SpanBuilder::build_empty(bool byte_fallback, std::string_view text) {
-  plan_empty(byte_fallback, text);
-  return write_here();
+  return SpanList::make(bytes_, [&](char* at) { return write(at); });
 }
 
 void SpanBuilder::trim() {
   constexpr size_t kKeep = size_t{1} << 16;
-  if (block_.capacity() * 8 > kKeep) std::vector<uint64_t>().swap(block_);
   if (ids_.capacity() * 8 > kKeep) std::vector<uint64_t>().swap(ids_);
   if (shape_.capacity() > kKeep) std::vector<uint8_t>().swap(shape_);
 }

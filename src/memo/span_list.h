@@ -224,6 +224,16 @@ class SpanList : public WordSpans {
  private:
   static constexpr size_t kPrefix = 8;
   static_assert(sizeof(std::atomic<uint32_t>) <= kPrefix);
+  // A list of one's own holding the block of `bytes` that write(at) puts
+  // at `at` and returns.
+  template <typename Write>
+  static SpanList make(size_t bytes, Write&& write) {
+    char* mem = static_cast<char*>(::operator new(kPrefix + bytes));
+    new (mem) std::atomic<uint32_t>(1);
+    SpanList out;
+    out.b_ = write(mem + kPrefix);
+    return out;
+  }
   std::atomic<uint32_t>* refs() const {
     return reinterpret_cast<std::atomic<uint32_t>*>(
         const_cast<char*>(reinterpret_cast<const char*>(b_) - kPrefix));
@@ -262,22 +272,15 @@ class SpanBuilder {
   // The planned block in a list of one's own.
   SpanList take() const;
 
-  // Plans and writes into a buffer of the builder's: valid until the next
-  // build.
-  WordSpans build(const PrefixTrie& trie, const PathStep* steps, size_t n, bool byte_fallback,
-                  std::string_view text);
-  WordSpans build_empty(bool byte_fallback, std::string_view text);
   // Frees buffers that a very long word made large.
   void trim();
 
  private:
   void finish(bool byte_fallback, std::string_view text, bool ascii);
   void run(uint32_t kind, uint64_t n);
-  WordSpans write_here();
 
   std::vector<uint8_t> shape_;
   std::vector<uint64_t> ids_;  // id words: PrefixTrie::kIdPresent | id, or 0
-  std::vector<uint64_t> block_;  // build()'s block, 8-byte aligned
   uint32_t last_kind_ = 0;
   uint64_t last_n_ = 0;
   // The plan.

@@ -13,8 +13,8 @@
 // of one thread (docs/performance.md, "The batch on two cores").
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,6 +55,21 @@ class IdRows {
   std::vector<size_t> ends_;  // row i ends here in its run's buffer
 };
 
+namespace id_rows_internal {
+
+// The task of index i: text i's ids appended to its run's buffer, then its
+// row closed.
+template <typename F>
+auto filling(IdRows& rows, F& f) {
+  return [&rows, &f](size_t i) -> Status {
+    RETURN_IF_FAILED(f(i, rows.buffer_of(i)));
+    rows.end_row(i);
+    return Ok{};
+  };
+}
+
+}  // namespace id_rows_internal
+
 // Calls f(i, out) -> Status for every index 0..n-1 on the pool, where f
 // appends text i's ids to `out`, with the order, failure and stop rules of
 // parallel_try_map (what a failing or dropped text appended is dropped with
@@ -63,20 +78,10 @@ template <typename F>
 Result<IdRows> parallel_try_map_ids(size_t n, F&& f) {
   const size_t run = run_length(n, WorkerPool::instance().size());
   IdRows rows(n, run);
-  RETURN_IF_FAILED(parallel_try_for(n, run, [&](size_t i) -> Status {
-    RETURN_IF_FAILED(f(i, rows.buffer_of(i)));
-    rows.end_row(i);
-    return Ok{};
-  }));
+  RETURN_IF_FAILED(parallel_try_for(n, run, id_rows_internal::filling(rows, f)));
   return rows;
 }
 
-// The same, and while the workers go on, the calling thread is handed the
-// rows as they are filled: `consume(rows, begin, end)` for rows [begin, end)
-// once they and every row before them are complete, in order, until it
-// returns false or the map stops (after a failure it is not called again).
-// Rows it was not handed before the map returned are the caller's to read
-// afterwards, as with parallel_try_map_ids. It must not throw.
 namespace id_rows_internal {
 
 // Which runs of a map are complete, and a wake-up for the thread that
@@ -116,6 +121,12 @@ class RunBoard {
 
 }  // namespace id_rows_internal
 
+// The same, and while the workers go on, the calling thread is handed the
+// rows as they are filled: `consume(rows, begin, end)` for rows [begin, end)
+// once they and every row before them are complete, in order, until it
+// returns false or the map stops (after a failure it is not called again).
+// Rows it was not handed before the map returned are the caller's to read
+// afterwards, as with parallel_try_map_ids. It must not throw.
 template <typename F, typename Consume>
 Result<IdRows> parallel_try_map_ids_streaming(size_t n, F&& f, Consume&& consume) {
   const size_t run = run_length(n, WorkerPool::instance().size());
@@ -145,14 +156,7 @@ Result<IdRows> parallel_try_map_ids_streaming(size_t n, F&& f, Consume&& consume
     Consume& consume;
     size_t n, run, runs;
   } progress{board, rows, consume, n, run, runs};
-  RETURN_IF_FAILED(parallel_try_for(
-      n, run,
-      [&](size_t i) -> Status {
-        RETURN_IF_FAILED(f(i, rows.buffer_of(i)));
-        rows.end_row(i);
-        return Ok{};
-      },
-      progress));
+  RETURN_IF_FAILED(parallel_try_for(n, run, id_rows_internal::filling(rows, f), progress));
   return rows;
 }
 

@@ -89,13 +89,15 @@ SpanList decoded(const PrefixTrie& trie, std::string_view word, bool byte_fallba
   std::vector<PathStep> steps;
   EXPECT_TRUE(viterbi_decode_path(trie, word, byte_fallback, steps).ok()) << word;
   SpanBuilder b;
-  return SpanList::copy_of(b.build(trie, steps.data(), steps.size(), byte_fallback, word));
+  b.plan(trie, steps.data(), steps.size(), byte_fallback, word);
+  return b.take();
 }
 
 // A list of no pieces for `word` (cheap to make by the hundred thousand).
 SpanList no_pieces(std::string_view word, bool byte_fallback) {
   thread_local SpanBuilder b;
-  return SpanList::copy_of(b.build_empty(byte_fallback, word));
+  b.plan_empty(byte_fallback, word);
+  return b.take();
 }
 
 PrefixTrie& vocab_trie() {
@@ -460,8 +462,11 @@ TEST(SpanLists, PackedIdsAgainstAPlainPacking) {
     std::vector<PathStep> steps;
     ASSERT_TRUE(viterbi_decode_path(trie, word, true, steps).ok());
     SpanBuilder builder;
-    WordSpans built = builder.build(trie, steps.data(), steps.size(), true, word);
     builder.plan(trie, steps.data(), steps.size(), true, word);
+    // Written over a buffer of stale bytes, into a list of one's own, and
+    // into the memo's arena.
+    std::vector<uint64_t> buffer(builder.size() / 8, ~uint64_t{0});
+    const WordSpans built(builder.write(buffer.data()));
     SpanList own = builder.take();
     SegmentationCache memo;
     reclaim::ReadSection section;
