@@ -8,11 +8,12 @@
 // Storage. Entries are numbered in insertion order, and each is spread over
 // parallel arrays: its text in one byte pool (where it ends, in `ends_`),
 // its score and its id word. Everything else refers to entries by index.
-// Exact lookups go through a hash set of entry indices keyed by text. Prefix searches walk a double array over the UTF-8
-// bytes of the tokens, which is built from the entries on the first prefix
-// search after an insert (a "frozen" snapshot). Walking bytes visits the same
-// nodes, in the same order, as walking code points over per-node child maps,
-// so matches and their order are those of a code-point trie.
+// Exact lookups go through a hash set of entry indices keyed by text.
+// Prefix searches walk a double array over the UTF-8 bytes of the tokens,
+// which is built from the entries on the first prefix search after an
+// insert (a "frozen" snapshot). Walking bytes visits the same nodes, in the
+// same order, as walking code points over per-node child maps, so matches
+// and their order are those of a code-point trie.
 //
 // Thread safety. `insert` and `set_max_subword_len` need exclusive access
 // (callers guarantee it: the Python borrow counter, or a C handle that is not
