@@ -49,6 +49,16 @@ void BM_PrefixSearchCodePoints(benchmark::State& state) {
                                             benchmark::Counter::kInvert);
   state.counters["trie_bytes_per_entry"] =
       static_cast<double>(f.trie.memory_bytes()) / static_cast<double>(f.trie.size());
+  // Loaded as the tokenizer loads a vocabulary: every array reserved first.
+  auto vocab = bench::load_vocab();
+  size_t text_bytes = 0;
+  for (const auto& e : vocab) text_bytes += e.token.size();
+  PrefixTrie reserved;
+  reserved.reserve(vocab.size(), text_bytes);
+  for (const auto& e : vocab) (void)reserved.insert(e.token, e.log_p, e.id);
+  reserved.snapshot();
+  state.counters["reserved_bytes_per_entry"] =
+      static_cast<double>(reserved.memory_bytes()) / static_cast<double>(reserved.size());
 }
 BENCHMARK(BM_PrefixSearchCodePoints)->Unit(benchmark::kMillisecond);
 

@@ -75,7 +75,7 @@ LatticeTimes measure_lattice(std::string_view text, const PrefixTrie& trie, bool
                              [&](uint32_t e, uint64_t len) { matches.emplace_back(e, len); });
     t.search += seconds_between(t0, monotonic_ns());
     for (auto [entry, length] : matches) {
-      lattice.add_match(p, entry, static_cast<size_t>(length), trie.entry(entry).log_p);
+      lattice.add_match(p, entry, static_cast<size_t>(length), trie.log_p(entry));
     }
     if (matches.empty() && byte_fallback) lattice.add_byte_fallback(trie, p, cps[p]);
   }

@@ -60,7 +60,7 @@ PyObject* orvo_forward_backward_expectations(PyObject*, const CallArgs& args) {
     PyRef counts(PyDict_New());
     if (!counts) return nullptr;
     for (const TokenExpectation& t : r->counts) {
-      PyRef key(new_str(trie->entry(t.entry).token));
+      PyRef key(new_str(trie->token(t.entry)));
       PyRef value(PyFloat_FromDouble(t.count));
       if (!key || !value || PyDict_SetItem(counts.get(), key.get(), value.get()) < 0) {
         return nullptr;

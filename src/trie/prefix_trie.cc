@@ -20,13 +20,22 @@ size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
 
 PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len)
     : max_subword_len_(max_subword_len),
+      ends_{0},
       log_ps_{-std::numeric_limits<double>::infinity()},
-      index_(0, IndexHash{&entries_}, IndexEq{&entries_}) {}
+      index_(0, IndexHash{this}, IndexEq{this}) {}
 
 namespace {
 
 uint64_t id_word_of(std::optional<uint32_t> id) {
   return id ? (PrefixTrie::kIdPresent | *id) : 0;
+}
+
+// Room for `more` elements after the current ones, growing geometrically
+// as push_back would.
+template <typename T>
+void make_room(std::vector<T>& v, size_t more) {
+  if (v.capacity() - v.size() >= more) return;
+  v.reserve(std::max({v.size() + more, 2 * v.capacity(), size_t{16}}));
 }
 
 }  // namespace
@@ -53,31 +62,28 @@ Status PrefixTrie::insert(std::string_view token, double log_p,
   if (it != index_.end()) {
     // Same text, same node: only the payload changes, so the snapshot,
     // which refers to entries by index, stays valid.
-    TokenEntry& e = entries_[*it];
-    e.log_p = log_p;
     log_ps_[*it + 1] = log_p;
-    e.id = token_id.value_or(0);
-    e.has_id = token_id.has_value();
     id_words_[*it] = id_word_of(token_id);
     return Ok{};
   }
-  if (log_ps_.size() == log_ps_.capacity()) {
-    log_ps_.reserve(std::max<size_t>(16, 2 * log_ps_.capacity()));  // geometric, as push_back
-  }
-  if (id_words_.size() == id_words_.capacity()) {
-    id_words_.reserve(std::max<size_t>(16, 2 * id_words_.capacity()));
-  }
-  entries_.push_back(TokenEntry{std::string(token), log_p, token_id.value_or(0),
-                                token_id.has_value()});
-  log_ps_.push_back(log_p);  // cannot fail: room was reserved
-  id_words_.push_back(id_word_of(token_id));  // nor this
-  index_.insert(static_cast<uint32_t>(entries_.size() - 1));
+  // The arrays' room first, so that they cannot be left out of step by a
+  // failed allocation halfway (geometric growth, as push_back's).
+  make_room(pool_, token.size());
+  make_room(ends_, 1);
+  make_room(log_ps_, 1);
+  make_room(id_words_, 1);
+  pool_.insert(pool_.end(), token.begin(), token.end());
+  ends_.push_back(pool_.size());
+  log_ps_.push_back(log_p);
+  id_words_.push_back(id_word_of(token_id));
+  index_.insert(static_cast<uint32_t>(id_words_.size() - 1));  // hashes the pooled text
   delete snapshot_.exchange(nullptr, std::memory_order_acq_rel);
   return Ok{};
 }
 
-void PrefixTrie::reserve(size_t n) {
-  entries_.reserve(n);
+void PrefixTrie::reserve(size_t n, size_t text_bytes) {
+  pool_.reserve(text_bytes);
+  ends_.reserve(n + 1);
   log_ps_.reserve(n + 1);
   id_words_.reserve(n);
   index_.reserve(n);
@@ -91,8 +97,8 @@ int64_t PrefixTrie::find(std::string_view token) const {
 std::optional<PrefixTrie::Found> PrefixTrie::lookup(std::string_view token) const {
   int64_t i = find(token);
   if (i < 0) return std::nullopt;
-  const TokenEntry& e = entries_[static_cast<size_t>(i)];
-  return Found{e.token_id(), e.log_p};
+  TokenEntry e = entry(static_cast<uint32_t>(i));
+  return Found{e.token_id, e.log_p};
 }
 
 template <typename F>
@@ -100,8 +106,8 @@ std::vector<TrieMatch> PrefixTrie::collect(F&& walk) const {
   std::vector<TrieMatch> out;
   out.reserve(8);
   walk([&](uint32_t index, uint64_t char_length) {
-    const TokenEntry& e = entries_[index];
-    out.push_back(TrieMatch{e.token, e.token_id(), e.log_p, char_length});
+    TokenEntry e = entry(index);
+    out.push_back(TrieMatch{std::string(e.token), e.token_id, e.log_p, char_length});
   });
   return out;
 }
@@ -131,10 +137,10 @@ std::vector<TrieMatch> PrefixTrie::common_prefix_search_cps(const uint32_t* cps,
 // held by a child process that forked while another thread was building.
 const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   auto snap = std::make_unique<Snapshot>();
-  std::vector<uint32_t> order(entries_.size());
+  std::vector<uint32_t> order(size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return entries_[a].token < entries_[b].token; });
+            [&](uint32_t a, uint32_t b) { return token(a) < token(b); });
 
   std::vector<TrieUnit>& units = snap->units;
   std::vector<uint16_t>& labels = snap->labels;
@@ -171,8 +177,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
   };
   // The states are at most the token bytes plus the root; reserving that
   // up front avoids regrowing (and briefly doubling) large arrays.
-  size_t token_bytes = 0;
-  for (const TokenEntry& e : entries_) token_bytes += e.token.size();
+  const size_t token_bytes = pool_.size();
   const size_t expected = token_bytes + token_bytes / 8 + 512;
   units.reserve(expected);
   labels.reserve(expected);
@@ -199,7 +204,7 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     Job job = queue.front();
     queue.pop_front();
     uint32_t k = job.lo;
-    const std::string& first = entries_[order[k]].token;
+    const std::string_view first = token(order[k]);
     if (first.size() == job.depth) {
       // Tokens are unique, so at most one ends here, and it sorts first.
       units[job.state].value = static_cast<int32_t>(order[k]);
@@ -207,9 +212,9 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
     }
     children.clear();
     while (k < job.hi) {
-      uint8_t label = static_cast<uint8_t>(entries_[order[k]].token[job.depth]);
+      uint8_t label = static_cast<uint8_t>(token(order[k])[job.depth]);
       uint32_t end = k + 1;
-      while (end < job.hi && static_cast<uint8_t>(entries_[order[end]].token[job.depth]) == label) {
+      while (end < job.hi && static_cast<uint8_t>(token(order[end])[job.depth]) == label) {
         ++end;
       }
       children.push_back(Child{label, k, end});
@@ -278,11 +283,8 @@ const PrefixTrie::Snapshot& PrefixTrie::build_snapshot() const {
 }
 
 size_t PrefixTrie::memory_bytes() const {
-  size_t bytes = entries_.capacity() * sizeof(TokenEntry) + log_ps_.capacity() * sizeof(double) +
-                 id_words_.capacity() * sizeof(uint64_t);
-  for (const TokenEntry& e : entries_) {
-    if (e.token.capacity() > 15) bytes += e.token.capacity() + 1;
-  }
+  size_t bytes = pool_.capacity() + ends_.capacity() * sizeof(uint64_t) +
+                 log_ps_.capacity() * sizeof(double) + id_words_.capacity() * sizeof(uint64_t);
   bytes += index_.capacity() * (sizeof(uint32_t) + 1);
   if (const Snapshot* s = snapshot_.load(std::memory_order_acquire)) {
     bytes += sizeof(Snapshot) + s->units.capacity() * sizeof(TrieUnit) +

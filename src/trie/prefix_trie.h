@@ -5,13 +5,15 @@
 //   trie.lookup("ab");                        // optional {token_id, log_p}
 //   trie.common_prefix_search("abc");         // TrieMatch list, shortest first
 //
-// Storage. Each token text is stored once, in `entries_`; everything else
-// refers to entries by index. Exact lookups go through a hash set of entry
-// indices keyed by text. Prefix searches walk a double array over the UTF-8
-// bytes of the tokens, which is built from the entries on the first prefix
-// search after an insert (a "frozen" snapshot). Walking bytes visits the same
-// nodes, in the same order, as walking code points over per-node child maps,
-// so matches and their order are those of a code-point trie.
+// Storage. Entries are numbered in insertion order, and each is spread over
+// parallel arrays: its text in one byte pool (where it ends, in `ends_`),
+// its score and its id word. Everything else refers to entries by index.
+// Exact lookups go through a hash set of entry indices keyed by text.
+// Prefix searches walk a double array over the UTF-8 bytes of the tokens,
+// which is built from the entries on the first prefix search after an
+// insert (a "frozen" snapshot). Walking bytes visits the same nodes, in the
+// same order, as walking code points over per-node child maps, so matches
+// and their order are those of a code-point trie.
 //
 // Thread safety. `insert` and `set_max_subword_len` need exclusive access
 // (callers guarantee it: the Python borrow counter, or a C handle that is not
@@ -51,17 +53,14 @@ struct TrieMatch {
   uint64_t char_length = 0;
 };
 
-// A stored token. Entries live as long as the trie and never move while it
-// is shared, so readers may keep references during a call.
+// A stored token, as `entry` returns it. `token` views the trie's text
+// pool: valid while the trie is shared (only an insert of a new token moves
+// the pool, and inserts have exclusive access), so a caller keeps it no
+// longer than the call that read it.
 struct TokenEntry {
-  std::string token;
+  std::string_view token;
   double log_p = 0.0;
-  uint32_t id = 0;
-  bool has_id = false;
-
-  std::optional<uint32_t> token_id() const {
-    return has_id ? std::optional<uint32_t>(id) : std::nullopt;
-  }
+  std::optional<uint32_t> token_id;
 };
 
 class PrefixTrie {
@@ -75,9 +74,10 @@ class PrefixTrie {
   // not be empty" or "log_p must be finite"; a refused insert changes
   // nothing. Exclusive access.
   Status insert(std::string_view token, double log_p, std::optional<uint32_t> token_id);
-  // Makes room for `n` entries in all, so that filling a vocabulary of
-  // known size moves no array (and leaves no freed copies behind).
-  void reserve(size_t n);
+  // Makes room for `n` entries in all, whose texts take `text_bytes` in
+  // all, so that filling a vocabulary of known size moves no array (and
+  // leaves no freed copies behind). Either may be a guess.
+  void reserve(size_t n, size_t text_bytes = 0);
 
   struct Found {
     std::optional<uint32_t> token_id;
@@ -109,7 +109,16 @@ class PrefixTrie {
   template <typename F>
   void for_each_prefix_utf8(std::string_view text, size_t start, F&& f) const;
 
-  const TokenEntry& entry(uint32_t index) const { return entries_[index]; }
+  TokenEntry entry(uint32_t index) const {
+    const uint64_t w = id_words_[index];
+    return TokenEntry{token(index), log_p(index),
+                      (w & kIdPresent) != 0 ? std::optional<uint32_t>(static_cast<uint32_t>(w))
+                                            : std::nullopt};
+  }
+  // entry(index).token alone (the view's lifetime as there).
+  std::string_view token(uint32_t index) const {
+    return std::string_view(pool_.data() + ends_[index], ends_[index + 1] - ends_[index]);
+  }
   // entry(index).log_p, from a dense array (the decoders' hot loop reads
   // only scores, and this keeps them in few cache lines).
   double log_p(uint32_t index) const { return log_ps_[index + 1]; }
@@ -121,7 +130,7 @@ class PrefixTrie {
   // dense array (building a decoded word's list reads only ids).
   static constexpr uint64_t kIdPresent = uint64_t{1} << 32;
   uint64_t id_word(uint32_t index) const { return id_words_[index]; }
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return id_words_.size(); }
 
   // Entry index of the byte token "<0xNN>" for each byte, or -1.
   int32_t byte_token_entry(uint8_t byte) const { return snapshot().byte_tokens[byte]; }
@@ -164,16 +173,18 @@ class PrefixTrie {
   }
 
  private:
+  // Both read the entries' texts from the pool, which holds the text of
+  // every indexed entry (an insert appends the text before indexing it).
   struct IndexHash {
     using is_transparent = void;
-    const std::vector<TokenEntry>* entries;
-    size_t operator()(uint32_t i) const { return (*this)((*entries)[i].token); }
+    const PrefixTrie* trie;
+    size_t operator()(uint32_t i) const { return (*this)(trie->token(i)); }
     size_t operator()(std::string_view s) const;
   };
   struct IndexEq {
     using is_transparent = void;
-    const std::vector<TokenEntry>* entries;
-    std::string_view text(uint32_t i) const { return (*entries)[i].token; }
+    const PrefixTrie* trie;
+    std::string_view text(uint32_t i) const { return trie->token(i); }
     std::string_view text(std::string_view s) const { return s; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
@@ -187,9 +198,12 @@ class PrefixTrie {
   std::vector<TrieMatch> collect(F&& walk) const;
 
   std::optional<uint64_t> max_subword_len_;
-  std::vector<TokenEntry> entries_;
-  std::vector<double> log_ps_;  // -infinity, then entries_[i].log_p at i + 1, kept in step
-  std::vector<uint64_t> id_words_;  // entries_[i]'s id word, kept in step
+  // The texts, back to back; entry i's is pool_[ends_[i], ends_[i + 1]).
+  // 64-bit ends: a vocabulary's texts may pass 4 GiB in all.
+  std::vector<char> pool_;
+  std::vector<uint64_t> ends_;      // 0, then where each entry's text ends
+  std::vector<double> log_ps_;      // -infinity, then entry i's log_p at i + 1
+  std::vector<uint64_t> id_words_;  // entry i's id word at i; its size is the entry count
   absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
   mutable std::atomic<Attachment*> attachment_{nullptr};  // owned
 

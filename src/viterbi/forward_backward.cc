@@ -38,7 +38,7 @@ template <typename Text>
 void collect_edges(const PrefixTrie& trie, const Text& text, std::vector<Edge>& edges) {
   for (size_t p = 0; p < text.size(); ++p) {
     text.for_each_prefix(trie, p, [&](uint32_t entry, uint64_t length) {
-      edges.push_back(Edge{p, p + static_cast<size_t>(length), trie.entry(entry).log_p, entry});
+      edges.push_back(Edge{p, p + static_cast<size_t>(length), trie.log_p(entry), entry});
     });
   }
 }

@@ -30,7 +30,7 @@
 namespace velmora {
 
 struct TokenExpectation {
-  uint32_t entry;  // trie entry index (its text is trie.entry(entry).token)
+  uint32_t entry;  // trie entry index (its text is trie.token(entry))
   double count;    // expected count times freq
 };
 

@@ -152,8 +152,8 @@ std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector
   out.reserve(pieces);
   for (const PathStep& s : steps) {
     if (s.entry >= 0) {
-      const TokenEntry& e = trie.entry(static_cast<uint32_t>(s.entry));
-      out.push_back(ViterbiSpan{e.token, e.token_id(), s.start, s.end});
+      TokenEntry e = trie.entry(static_cast<uint32_t>(s.entry));
+      out.push_back(ViterbiSpan{std::string(e.token), e.token_id, s.start, s.end});
       continue;
     }
     char buf[4];
@@ -164,7 +164,7 @@ std::vector<ViterbiSpan> spans_of_path(const PrefixTrie& trie, const std::vector
       char name[6];
       write_byte_token(b, name);
       std::optional<uint32_t> id;
-      if (e >= 0) id = trie.entry(static_cast<uint32_t>(e)).token_id();
+      if (e >= 0) id = trie.entry(static_cast<uint32_t>(e)).token_id;
       out.push_back(ViterbiSpan{std::string(name, 6), id, s.start, s.end});
     }
   }

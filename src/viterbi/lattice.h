@@ -154,7 +154,7 @@ void build_lattice(const PrefixTrie& trie, const Text& text, bool byte_fallback,
     bool matched = false;
     text.for_each_prefix(trie, p, [&](uint32_t entry, uint64_t length) {
       matched = true;
-      out.add_match(p, entry, static_cast<size_t>(length), trie.entry(entry).log_p);
+      out.add_match(p, entry, static_cast<size_t>(length), trie.log_p(entry));
     });
     if (!matched && byte_fallback) out.add_byte_fallback(trie, p, text.code_point(p));
   }

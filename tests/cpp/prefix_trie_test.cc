@@ -222,6 +222,75 @@ TEST(PrefixTrie, ConcurrentFirstSearchesAgree) {
   for (size_t c : counts) EXPECT_EQ(c, 4u);  // w1, w19, w199, w1999
 }
 
+// Every stored text lives in one pool that moves as it grows. Many inserts
+// of 1-byte, multi-kilobyte and non-ASCII tokens, with replacements that
+// change the score and add or drop the id, under each kind of reservation;
+// searches in between (a snapshot built, then dropped) and after.
+TEST(PrefixTrie, PooledTextsSurviveGrowthAndReplacement) {
+  std::vector<std::string> tokens;
+  for (char c = 'a'; c <= 'z'; ++c) tokens.push_back(std::string(1, c));
+  for (int i = 0; i < 40; ++i) tokens.push_back(std::string(1000 + 97 * i, 'k') + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) {
+    tokens.push_back((i % 3 == 0 ? "\u2581" : i % 3 == 1 ? "\u00e9t" : "w") + std::to_string(i));
+  }
+  size_t text_bytes = 0;
+  for (const std::string& t : tokens) text_bytes += t.size();
+  struct Case {
+    const char* name;
+    size_t entries, bytes;  // handed to reserve() first
+  } cases[] = {
+      {"no reservation", 0, 0},
+      {"exact", tokens.size(), text_bytes},
+      {"too small", 10, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrefixTrie trie;
+    LiteralTrie ref;
+    trie.reserve(c.entries, c.bytes);
+    std::map<std::string, std::pair<double, std::optional<uint32_t>>> want;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const double lp = -1.0 - static_cast<double>(i);
+      ASSERT_TRUE(trie.insert(tokens[i], lp, static_cast<uint32_t>(i)).ok());
+      ref.insert(tokens[i], lp, static_cast<uint32_t>(i));
+      want[tokens[i]] = {lp, static_cast<uint32_t>(i)};
+      if (i % 7 == 3) {  // replace an earlier one, every other time without an id
+        const std::string& old = tokens[i / 2];
+        std::optional<uint32_t> id;
+        if (i % 2 == 0) id = static_cast<uint32_t>(100000 + i);
+        ASSERT_TRUE(trie.insert(old, -0.5, id).ok());
+        ref.insert(old, -0.5, id);
+        want[old] = {-0.5, id};
+      }
+      if (i % 500 == 0) {
+        const std::string text = tokens[i] + "z";
+        expect_same(trie.common_prefix_search(text), ref.search(utf8::to_code_points(text), 0,
+                                                                std::nullopt), text);
+      }
+    }
+    ASSERT_EQ(trie.size(), tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      // Entries keep their insertion order; a replacement keeps its place.
+      TokenEntry e = trie.entry(static_cast<uint32_t>(i));
+      ASSERT_EQ(e.token, tokens[i]);
+      EXPECT_EQ(e.log_p, want[tokens[i]].first) << i;
+      EXPECT_EQ(e.token_id, want[tokens[i]].second) << i;
+      EXPECT_EQ(trie.find(tokens[i]), static_cast<int64_t>(i));
+      auto found = trie.lookup(tokens[i]);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->token_id, want[tokens[i]].second);
+    }
+    EXPECT_EQ(trie.find(tokens[27] + "x"), -1);
+    EXPECT_EQ(trie.find("kk"), -1);
+    for (size_t i = 0; i < tokens.size(); i += 13) {
+      const std::string text = tokens[i] + "1";
+      expect_same(trie.common_prefix_search(text),
+                  ref.search(utf8::to_code_points(text), 0, std::nullopt), text);
+    }
+    EXPECT_GE(trie.memory_bytes(), text_bytes);
+  }
+}
+
 TEST(BorrowCounter, SharedAndExclusiveExcludeEachOther) {
   py::BorrowCounter c;
   ASSERT_TRUE(c.try_shared());
