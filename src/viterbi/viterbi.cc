@@ -137,22 +137,25 @@ Status walk_path_steps(const WalkCell* cells, size_t n, std::vector<PathStep>& o
 // kept out of line, so that the pointers stay in registers and a word
 // makes no call per code point.
 template <bool kAscii, bool kBounded>
-[[gnu::always_inline]] inline bool walk_from(TrieCursor cursor, const unsigned char* b,
-                                             size_t first, size_t len, WalkCell* to, double from,
+[[gnu::always_inline]] inline bool walk_from(TrieCursor cursor, const unsigned char* q,
+                                             const unsigned char* end, WalkCell* to, double from,
                                              size_t p, const double* log_p, uint64_t limit) {
   const WalkCell* const at = to;
   const uint64_t from_p = back_of(p, 0);
-  bool matched = false;
-  for (size_t i = first; i < len; ++i) {
-    if (!cursor.step(b[i])) break;
-    if (!kAscii && i + 1 < len && (b[i + 1] & 0xC0) == 0x80) continue;  // inside a code point
+  // The entries offered, ANDed: -1 while none was a token (value() is -1
+  // or an index), so one AND per code point instead of a compare and an OR.
+  int32_t offered = -1;
+  while (q < end) {
+    if (!cursor.step(*q)) break;
+    ++q;
+    if (!kAscii && q < end && (*q & 0xC0) == 0x80) continue;  // inside a code point
     ++to;
     const int32_t entry = cursor.value();
-    matched |= entry >= 0;
+    offered &= entry;
     relax(*to, from + log_p[entry], from_p | static_cast<uint32_t>(entry));
     if (kBounded && static_cast<uint64_t>(to - at) == limit) break;
   }
-  return matched;
+  return offered >= 0;
 }
 
 // The byte-fallback edge from position p (no token starts there), out of
@@ -175,15 +178,17 @@ template <bool kAscii>
 // (an entry, or -1 where no token ends) is offered to the cell of that
 // code point without a branch: the score table holds -infinity at -1, and
 // -infinity never beats a cell. Measured on corpus words (docs/performance.md)
-// the walk is bound by mispredicted branches and by the latency of the
-// loads more than by cache misses, so the loop keeps one data-dependent
-// branch per byte (the missing edge that ends the walk). A search stops at
-// the first missing edge or at the trie's max_subword_len (`kBounded`).
+// the walk is bound by the instructions it issues (about three a cycle)
+// and by its one mispredicted exit per code point, not by cache misses, so
+// the loop keeps one data-dependent branch per byte (the missing edge that
+// ends the walk), relaxes without a branch, and works on pointers so that
+// its values stay in registers. A search stops at the first missing edge
+// or at the trie's max_subword_len (`kBounded`).
 template <bool kAscii, bool kBounded>
 Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, size_t n,
                               bool byte_fallback, std::vector<PathStep>& steps) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t len = text.size();
+  const unsigned char* const end = b + text.size();
   TrieCursor cursor = trie.cursor();
   const double* log_p = trie.log_p_by_value();
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
@@ -191,17 +196,18 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
   const bool walk = !kBounded || limit != 0;
   absl::InlinedVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
   cells[0].score = 0.0;
-  WalkCell* c = cells.data();
-  size_t at = 0;  // byte offset of position p
-  for (size_t p = 0; p < n; ++p) {
-    const size_t first = at;
-    at += kAscii ? 1 : utf8::seq_len(b[at]);
-    const double from = c[p].score;
+  WalkCell* const c = cells.data();
+  WalkCell* cell = c;         // position p's cell
+  const unsigned char* next = b;  // where position p's code point starts, then ends
+  for (size_t p = 0; p < n; ++p, ++cell) {
+    const unsigned char* const first = next;
+    next += kAscii ? 1 : utf8::seq_len(*next);
+    const double from = cell->score;
     if (from == kNegInf) continue;  // unreachable: all its edges would be skipped
     const bool matched =
-        walk && walk_from<kAscii, kBounded>(cursor, b, first, len, c + p, from, p, log_p, limit);
+        walk && walk_from<kAscii, kBounded>(cursor, first, end, cell, from, p, log_p, limit);
     if (!matched && byte_fallback) [[unlikely]] {
-      relax_walk_byte_fallback<kAscii>(trie, text, first, c + p, from, p);
+      relax_walk_byte_fallback<kAscii>(trie, text, static_cast<size_t>(first - b), cell, from, p);
     }
   }
   return walk_path_steps(c, n, steps);
