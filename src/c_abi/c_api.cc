@@ -104,9 +104,7 @@ velmora_tokenizer* velmora_create(const char* vocab_json) noexcept {
     std::optional<velmora::StrictVocabulary> vocab = velmora::read_strict_vocabulary(json);
     if (!vocab) return nullptr;
     auto handle = std::make_unique<velmora_tokenizer>();
-    size_t text_bytes = 0;
-    for (const velmora::VocabEntry& e : vocab->entries) text_bytes += e.token.size();
-    handle->trie.reserve(vocab->entries.size(), text_bytes);
+    handle->trie.reserve(vocab->entries);
     for (const velmora::VocabEntry& e : vocab->entries) {
       if (!handle->trie.insert(e.token, e.log_p, e.token_id).ok()) return nullptr;
     }

@@ -88,9 +88,7 @@ bool to_vocab(PyObject* obj, std::vector<VocabEntry>& out) {
 // take their room, and the encode road's tables: the vocabulary is
 // complete, so that is done now rather than in the first encode.
 bool fill_trie(PrefixTrie& trie, std::vector<VocabEntry>& entries) {
-  size_t text_bytes = 0;
-  for (const VocabEntry& e : entries) text_bytes += e.token.size();
-  trie.reserve(entries.size(), text_bytes);
+  trie.reserve(entries);
   for (const VocabEntry& e : entries) {
     Status st = trie.insert(e.token, e.log_p, e.token_id);
     if (!st.ok()) {

@@ -89,6 +89,12 @@ void PrefixTrie::reserve(size_t n, size_t text_bytes) {
   index_.reserve(n);
 }
 
+void PrefixTrie::reserve(const std::vector<VocabEntry>& entries) {
+  size_t text_bytes = 0;
+  for (const VocabEntry& e : entries) text_bytes += e.token.size();
+  reserve(entries.size(), text_bytes);
+}
+
 int64_t PrefixTrie::find(std::string_view token) const {
   auto it = index_.find(token);
   return it == index_.end() ? -1 : static_cast<int64_t>(*it);

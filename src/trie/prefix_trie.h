@@ -78,6 +78,8 @@ class PrefixTrie {
   // all, so that filling a vocabulary of known size moves no array (and
   // leaves no freed copies behind). Either may be a guess.
   void reserve(size_t n, size_t text_bytes = 0);
+  // The same for a vocabulary about to be inserted.
+  void reserve(const std::vector<VocabEntry>& entries);
 
   struct Found {
     std::optional<uint32_t> token_id;
