@@ -124,13 +124,16 @@ fuzz: setup build
 	done
 	VELMORA_EXHAUSTIVE=1 $(BUILD)/scanner_test --gtest_filter='ScannerExhaustive.*'
 
-# Random calls of the whole Python surface from several threads, longer
-# than the test suite's seeds.
+# Random calls of the whole Python surface from several threads, and
+# batches with failing texts at random places, longer than the test
+# suite's seeds.
 FUZZ_CALLS ?= 200000
 fuzz-python: build
 	set -e; for seed in 101 102 103; do \
 	  PYTHONPATH=$(BUILD) $(PYTHON) fuzz/python_calls.py --seed $$seed --calls $(FUZZ_CALLS); \
 	done
+	PYTHONPATH=$(BUILD) $(PYTHON) fuzz/batch_failures.py --seed 101 --batches 20000
+	PYTHONPATH=$(BUILD) $(PYTHON) fuzz/batch_failures.py --seed 102 --batches 5000 --threads 4
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-wheel $(WHEEL_DIR)

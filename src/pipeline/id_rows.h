@@ -85,7 +85,14 @@ Result<IdRows> parallel_try_map_ids(size_t n, F&& f) {
 namespace id_rows_internal {
 
 // Which runs of a map are complete, and a wake-up for the thread that
-// waits on them: workers signal each completed run and each stop.
+// waits on them. The protocol that makes every wait end: a worker first
+// publishes what it did (a run complete, or the map's stop flag raised),
+// then signals, taking the board's lock; the waiter tests "run complete or
+// stopped" under that lock and sleeps only by releasing it. So a signal
+// either comes after the waiter has fallen asleep (and wakes it) or before
+// its test (which then sees what was published); none is lost. Every path
+// on which a worker gives up its runs raises the stop flag and signals
+// (a failure, an exception), and every other path completes its run.
 class RunBoard {
  public:
   explicit RunBoard(size_t runs) : done_(runs) {}
@@ -94,29 +101,22 @@ class RunBoard {
     done_[run].store(true, std::memory_order_release);
     signal();
   }
+  // After the stop flag has been raised.
   void signal() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++events_;
-    }
+    { std::lock_guard<std::mutex> lock(mu_); }
     cv_.notify_one();
   }
   bool done(size_t run) const { return done_[run].load(std::memory_order_acquire); }
-  // Signals so far; wait_past(events()) then sleeps until the next one.
-  uint64_t events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-  void wait_past(uint64_t seen) {
+  // Sleeps until `run` is complete or `stop` is raised.
+  void wait_for(size_t run, const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return events_ != seen; });
+    cv_.wait(lock, [&] { return done(run) || stop.load(std::memory_order_acquire); });
   }
 
  private:
   std::vector<std::atomic<bool>> done_;
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t events_ = 0;
 };
 
 }  // namespace id_rows_internal
@@ -138,17 +138,12 @@ Result<IdRows> parallel_try_map_ids_streaming(size_t n, F&& f, Consume&& consume
     void stopped() { board.signal(); }
     void meanwhile(const std::atomic<bool>& stop) {
       size_t next = 0;  // the first run not yet handed over
-      while (next < runs && !stop.load(std::memory_order_acquire)) {
-        // Read the count first: a run completed after it wakes the wait.
-        const uint64_t seen = board.events();
+      while (next < runs) {
+        board.wait_for(next, stop);
+        if (stop.load(std::memory_order_acquire)) return;
         const size_t first = next;
         while (next < runs && board.done(next)) ++next;
-        if (next == first) {
-          board.wait_past(seen);
-        } else if (!consume(static_cast<const IdRows&>(rows), first * run,
-                            std::min(n, next * run))) {
-          return;
-        }
+        if (!consume(static_cast<const IdRows&>(rows), first * run, std::min(n, next * run))) return;
       }
     }
     id_rows_internal::RunBoard& board;

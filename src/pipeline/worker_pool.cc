@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace velmora {
@@ -103,8 +104,19 @@ WorkerPool& WorkerPool::instance() {
   return lazy_instance(g_pool, [] { return new WorkerPool(worker_count()); });
 }
 
-WorkerPool::WorkerPool(size_t threads) : threads_(threads) {
-  for (size_t i = 0; i < threads_; ++i) std::thread([this] { worker_loop(); }).detach();
+WorkerPool::WorkerPool(size_t threads) : threads_(0) {
+  // A job's copies are taken by whichever workers exist, so fewer workers
+  // than asked for (the system refused a thread) only mean less
+  // parallelism; none at all would leave every job waiting, so that fails.
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      std::thread([this] { worker_loop(); }).detach();
+    } catch (const std::system_error&) {
+      if (threads_ == 0) throw;
+      break;
+    }
+    ++threads_;
+  }
 }
 
 void WorkerPool::worker_loop() {

@@ -9,6 +9,34 @@
 // cgroup CPU quota), is created on first use and never shut down. After
 // fork() the child never touches the parent's pool or its locks: the first
 // use in the child builds a fresh pool.
+//
+// Why every wait ends. Each wait below sleeps on a condition variable with
+// a predicate that it tests under the variable's lock, and each state the
+// predicate reads is changed either under that lock or before the signaller
+// takes it; so no signal can fall between a test and the sleep.
+//  - A worker waits for a job in the queue: run_and_wait queues the job
+//    under the pool's lock before it notifies. Workers never wait for
+//    anything else (no task blocks: a task holds no lock while it works,
+//    and never waits for the caller or for another job).
+//  - run_and_wait waits for its job's copies: every copy is taken by some
+//    worker, since the job stays queued until all are taken and the pool
+//    has at least one worker; a task cannot throw (the maps below catch
+//    what f throws), so every taken copy counts itself finished, under the
+//    job's lock, and the last one notifies. If `meanwhile` throws, the
+//    caller still waits for the copies before it rethrows, since they read
+//    the job on its stack.
+//  - The calling thread of a streaming map waits for a run to complete or
+//    for the map to stop (id_rows.h: RunBoard). Each worker either
+//    completes every run it takes, or gives it up only after raising the
+//    stop flag (its own failure or exception), or on seeing it raised (by
+//    another worker, which signalled); raising it is always followed by a
+//    signal.
+//  - A failure or an exception of f never skips a count or a signal: it is
+//    recorded, the stop raised and signalled, and the copy returns as on
+//    any other path.
+//  - fork(): the child forgets the pool (its workers do not exist there);
+//    a wait in progress in the parent belongs to a thread the child does
+//    not have. Lazily built objects (lazy.h) are safe across fork().
 #pragma once
 
 #include <algorithm>

@@ -2,9 +2,14 @@
 // buffers, empty rows, failures, and the serial form giving the same rows.
 #include "pipeline/id_rows.h"
 
+#include "watchdog_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -123,6 +128,90 @@ TEST(IdRows, StreamingStopsHandingOverAtAFailure) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "no id at #12345");
   EXPECT_LE(handed, bad);
+}
+
+// Every batch ends, whatever the timing of its failures: thousands of small
+// batches (where the calling thread races the workers' first failure most
+// often) with one to three failing texts at random places, failures of
+// every kind and exceptions, the calling thread taking every stretch or
+// giving up early. A lost wake-up on any of these paths hangs a call; the
+// watchdog turns that into a failed test.
+TEST(IdRows, EveryBatchWithFailuresEnds) {
+  const int rounds = 20000;
+  const FailureKind kinds[] = {FailureKind::kMissingId, FailureKind::kBatchDecode, FailureKind::kOther};
+  velmora::testing::with_watchdog(std::chrono::seconds(120), "id batches with failures", [&] {
+    std::mt19937 rng(2112);
+    for (int round = 0; round < rounds; ++round) {
+      const size_t n = 1 + rng() % 64;
+      std::set<size_t> failing;
+      for (size_t k = 1 + rng() % 3; k > 0; --k) failing.insert(rng() % n);
+      const FailureKind kind = kinds[rng() % 3];
+      const bool throws = rng() % 8 == 0;
+      const size_t take = rng() % 3 == 0 ? 1 : SIZE_MAX;
+      auto f = [&](size_t i, std::vector<uint32_t>& out) -> Status {
+        out.push_back(static_cast<uint32_t>(i));
+        if (failing.count(i)) {
+          if (throws) throw std::runtime_error("defect at #" + std::to_string(i));
+          return Fail("bad #" + std::to_string(i), kind);
+        }
+        return Ok{};
+      };
+      auto check = [&](const Result<IdRows>& r) {
+        ASSERT_FALSE(r.ok()) << "round " << round;
+        EXPECT_EQ(r.kind(), kind);
+        EXPECT_TRUE(failing.count(std::stoul(r.message().substr(5)))) << r.message();
+      };
+      auto expect_throw = [&](auto&& call) {
+        try {
+          call();
+          ADD_FAILURE() << "round " << round << ": no exception";
+        } catch (const std::runtime_error& e) {
+          EXPECT_TRUE(failing.count(std::stoul(std::string(e.what()).substr(11)))) << e.what();
+        }
+      };
+      size_t handed = 0, calls = 0;
+      auto consume = [&](const IdRows& rows, size_t begin, size_t end) {
+        EXPECT_EQ(begin, handed);
+        for (size_t i = begin; i < end; ++i) {
+          EXPECT_FALSE(failing.count(i)) << "failing row " << i << " handed over";
+          EXPECT_EQ(rows[i].size(), 1u);
+        }
+        handed = end;
+        return ++calls < take;
+      };
+      switch (round % 3) {
+        case 0:
+          if (throws) {
+            expect_throw([&] { (void)parallel_try_map_ids_streaming(n, f, consume); });
+          } else {
+            check(parallel_try_map_ids_streaming(n, f, consume));
+          }
+          break;
+        case 1:
+          if (throws) {
+            expect_throw([&] { (void)parallel_try_map_ids(n, f); });
+          } else {
+            check(parallel_try_map_ids(n, f));
+          }
+          break;
+        default: {
+          auto g = [&](size_t i) -> Result<std::vector<uint32_t>> {
+            std::vector<uint32_t> row;
+            RETURN_IF_FAILED(f(i, row));
+            return row;
+          };
+          if (throws) {
+            expect_throw([&] { (void)parallel_try_map<std::vector<uint32_t>>(n, g); });
+          } else {
+            auto r = parallel_try_map<std::vector<uint32_t>>(n, g);
+            ASSERT_FALSE(r.ok());
+            EXPECT_TRUE(failing.count(std::stoul(r.message().substr(5)))) << r.message();
+          }
+        }
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
 }
 
 }  // namespace
