@@ -1,4 +1,4 @@
-// The six C functions. Each body runs behind c_door (c_door.h).
+// The seven C functions. Each body runs behind c_door (c_door.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "c_abi/c_door.h"
+#include "c_abi/encode_batch.h"
 #include "c_abi/gguf_export.h"
+#include "c_abi/roads.h"
 #include "c_abi/tokenizer_handle.h"
 #include "c_abi/velmora.h"
 #include "c_abi/vocab_json.h"
 #include "memo/segmentation_cache.h"
-#include "normalizer/normalizer.h"
 #include "pipeline/encode.h"
-#include "pipeline/pre_tokenizer.h"
 #include "utf8.h"
 
 using velmora::c_abi::c_door;
@@ -58,38 +58,14 @@ std::optional<std::string> read_file(const char* path) {
   return content;
 }
 
-// The id array handed to the caller: one malloc'd block that grows by
-// doubling and is shrunk to its exact size once, so that
-// velmora_free_tokens releases exactly what it gets.
-class IdArray {
- public:
-  IdArray() = default;
-  IdArray(const IdArray&) = delete;
-  IdArray& operator=(const IdArray&) = delete;
-  ~IdArray() { std::free(ids_); }
-
-  void push(uint32_t id) {
-    if (size_ == capacity_) {
-      size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
-      ids_ = static_cast<uint32_t*>(checked_realloc(ids_, grown * sizeof(uint32_t)));
-      capacity_ = grown;
-    }
-    ids_[size_++] = id;
-  }
-  size_t size() const { return size_; }
-  // The exact-size block; the caller owns it from here on.
-  uint32_t* release() {
-    uint32_t* out = static_cast<uint32_t*>(checked_realloc(ids_, size_ * sizeof(uint32_t)));
-    ids_ = nullptr;
-    size_ = capacity_ = 0;
-    return out;
-  }
-
- private:
-  uint32_t* ids_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+// The ids of one velmora_encode, collected in a per-thread buffer that
+// keeps its capacity from call to call and then copied once into a block
+// of exactly their size (what velmora_free_tokens releases). A fresh
+// growing block per call cost several reallocations per line.
+std::vector<uint32_t>& id_buffer() {
+  thread_local std::vector<uint32_t> buffer;
+  return buffer;
+}
 
 }  // namespace
 }  // namespace velmora::c_abi
@@ -109,6 +85,9 @@ velmora_tokenizer* velmora_create(const char* vocab_json) noexcept {
       if (!handle->trie.insert(e.token, e.log_p, e.token_id).ok()) return nullptr;
     }
     handle->unk_id = vocab->unk_id;
+    // A memo sized as the Python classes size theirs: one that grows from
+    // nothing rehashes all through a first pass over a corpus.
+    velmora::presize_memo(handle->trie);
     vocab.reset();  // the search structure can take its room
     // Build the search structure and the road's tables now, before the
     // handle is shared, and hand their scratch back.
@@ -132,31 +111,58 @@ int32_t velmora_encode(const velmora_tokenizer* handle, const char* text, size_t
     std::string_view input(text, text_len);
     if (!velmora::utf8::valid(input)) return VELMORA_ERR_TEXT_NOT_UTF8;
 
-    velmora::NormalizerOptions options;
-    options.space_char = 0x2581;
-    options.normalize_unicode = true;
-    options.normalize_unicode_spaces = true;
-    std::string normalized;
-    if (!velmora::normalize(input, options, normalized).ok()) return VELMORA_ERR_ENCODE;
+    std::vector<uint32_t>& ids = velmora::c_abi::id_buffer();
+    ids.clear();
+    if (!velmora::c_abi::append_c_road(*handle, input, ids).ok()) return VELMORA_ERR_ENCODE;
+    const size_t count = ids.size();
+    if (count > 0) {
+      *out_ids = static_cast<uint32_t*>(velmora::c_abi::checked_malloc(count * sizeof(uint32_t)));
+      std::memcpy(*out_ids, ids.data(), count * sizeof(uint32_t));
+      *out_count = count;
+    }
+    constexpr size_t kKeepIds = size_t{1} << 18;  // a very long text's buffer is dropped
+    if (ids.capacity() > kKeepIds) std::vector<uint32_t>().swap(ids);
+    return VELMORA_OK;
+  });
+}
 
-    // Raw matches: no grapheme adjustment here, unlike the Python encoders,
-    // so a word may end inside a cluster (x + U+0301 gives two words).
-    velmora::c_abi::IdArray ids;
-    std::string_view norm(normalized);
-    std::vector<velmora::WordSpan> words;
-    velmora::raw_matches(norm, velmora::PreTokenizer::full(), words);
-    velmora::Status st = velmora::segment_words(
-        handle->trie, words.size(),
-        [&](size_t i) { return norm.substr(words[i].start, words[i].end - words[i].start); },
-        /*byte_fallback=*/true, [&](const velmora::WordSpans& spans) -> velmora::Status {
-          for (velmora::SpanView s : spans) ids.push(s.token_id.value_or(handle->unk_id));
-          return velmora::Ok{};
-        });
-    if (!st.ok()) return VELMORA_ERR_ENCODE;
-    if (ids.size() == 0) return VELMORA_OK;
-    size_t count = ids.size();
-    *out_ids = ids.release();
-    *out_count = count;
+int32_t velmora_encode_batch(const velmora_tokenizer* handle, const char* const* texts,
+                             const size_t* text_lens, size_t n_texts, uint32_t flags,
+                             uint32_t** out_ids, size_t* out_count, uint64_t** out_ends,
+                             size_t* out_docs, size_t* out_failed) noexcept {
+  if (out_ids == nullptr || out_count == nullptr || out_ends == nullptr || out_docs == nullptr) {
+    return VELMORA_ERR_NULL_ARGUMENT;
+  }
+  *out_ids = nullptr;
+  *out_count = 0;
+  *out_ends = nullptr;
+  *out_docs = 0;
+  if (out_failed != nullptr) *out_failed = SIZE_MAX;
+  if (handle == nullptr || (n_texts > 0 && (texts == nullptr || text_lens == nullptr))) {
+    return VELMORA_ERR_NULL_ARGUMENT;
+  }
+  for (size_t i = 0; i < n_texts; ++i) {
+    if (texts[i] == nullptr) {
+      if (out_failed != nullptr) *out_failed = i;
+      return VELMORA_ERR_NULL_ARGUMENT;
+    }
+  }
+  if ((flags & ~(VELMORA_BATCH_TOKENIZER_ROAD | VELMORA_BATCH_LINES)) != 0) return VELMORA_ERR_FLAGS;
+  return c_door([&]() -> int32_t {
+    const std::vector<std::string_view> docs = velmora::c_abi::split_documents(
+        texts, text_lens, n_texts, (flags & VELMORA_BATCH_LINES) != 0);
+    velmora::c_abi::FlatIds flat;
+    size_t failed = SIZE_MAX;
+    const int32_t st = velmora::c_abi::encode_documents(
+        *handle, docs, (flags & VELMORA_BATCH_TOKENIZER_ROAD) != 0, flat, failed);
+    if (st != VELMORA_OK) {
+      if (out_failed != nullptr) *out_failed = failed;
+      return st;
+    }
+    *out_ids = flat.ids;
+    *out_count = flat.count;
+    *out_ends = flat.ends;
+    *out_docs = flat.docs;
     return VELMORA_OK;
   });
 }

@@ -10,7 +10,7 @@
 // Immutable after velmora_create; only the trie's word memo changes, under
 // its own lock, so any number of threads may encode with one handle.
 struct velmora_tokenizer {
-  // No bound on match length; the memo is created unsized on first use.
+  // No bound on match length; the memo is presized by velmora_create.
   velmora::PrefixTrie trie;
   // The id of the last "<|unk|>" entry; stands in for pieces without id.
   uint32_t unk_id = 0;

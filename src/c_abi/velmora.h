@@ -1,9 +1,10 @@
 /* velmora.h: the C interface of velmora_core. C99 and C++.
  *
  * Build a tokenizer from a JSON vocabulary, encode UTF-8 text to token ids,
- * and export a vocabulary as GGUF tokenizer metadata. No Python needed: link
- * with -lvelmora (pkg-config velmora). The same six functions are also
- * exported by the Python extension module velmora_core.
+ * many documents at once on a pool of threads, and export a vocabulary as
+ * GGUF tokenizer metadata. No Python needed: link with -lvelmora
+ * (pkg-config velmora). The same seven functions are also exported by the
+ * Python extension module velmora_core.
  *
  *   velmora_tokenizer *tok = velmora_create(
  *       "[[\"<|unk|>\", 0, 0], [\"\\u2581hello\", -1.5, 1]]");
@@ -56,7 +57,7 @@ extern "C" {
 #define VELMORA_NOEXCEPT
 #endif
 
-/* Status codes of velmora_encode and velmora_export_gguf_vocab. */
+/* Status codes. */
 #define VELMORA_OK 0
 #define VELMORA_ERR_NULL_ARGUMENT (-1)   /* a required pointer is null */
 #define VELMORA_ERR_PATH_NOT_UTF8 (-2)   /* export: the path is not UTF-8 */
@@ -64,6 +65,12 @@ extern "C" {
 #define VELMORA_ERR_VOCABULARY (-4)      /* export: document or vocabulary refused */
 #define VELMORA_ERR_TEXT_NOT_UTF8 (-6)   /* encode: the text is not UTF-8 */
 #define VELMORA_ERR_ENCODE (-7)          /* encode: normalization or segmentation failed */
+#define VELMORA_ERR_MISSING_ID (-8)      /* batch, tokenizer road: a piece without an id */
+#define VELMORA_ERR_FLAGS (-9)           /* batch: unknown flag bits */
+
+/* Flags of velmora_encode_batch. */
+#define VELMORA_BATCH_TOKENIZER_ROAD 1u  /* the Python tokenizer class's road (below) */
+#define VELMORA_BATCH_LINES 2u           /* each text holds documents, one per line */
 
 /* A tokenizer: an immutable vocabulary plus a memo of segmented words. */
 typedef struct velmora_tokenizer velmora_tokenizer;
@@ -102,8 +109,67 @@ VELMORA_API int32_t velmora_encode(const velmora_tokenizer *handle, const char *
                                    size_t text_len, uint32_t **out_ids,
                                    size_t *out_count) VELMORA_NOEXCEPT;
 
-/* Releases ids stored by velmora_encode. Null or a count of 0 does nothing. */
+/* Releases ids stored by velmora_encode or velmora_encode_batch. Null or a
+ * count of 0 does nothing. */
 VELMORA_API void velmora_free_tokens(uint32_t *ids, size_t count) VELMORA_NOEXCEPT;
+
+/* Encodes many documents in one call, on the process-wide pool of worker
+ * threads (one per CPU the process may use; VELMORA_NUM_THREADS, read once
+ * per process, sets another number), into one flat id array and the end
+ * offset of each document's ids in it: document i's ids are
+ * ids[ends[i-1] .. ends[i]), with ends[-1] taken as 0.
+ *
+ *   const char *texts[] = {"hello world", "bye"};
+ *   size_t lens[] = {11, 3};
+ *   uint32_t *ids; uint64_t *ends; size_t count, docs, failed;
+ *   if (velmora_encode_batch(tok, texts, lens, 2, 0, &ids, &count,
+ *                            &ends, &docs, &failed) == VELMORA_OK) {
+ *     ...
+ *     velmora_free_tokens(ids, count);
+ *     velmora_free_buffer((uint8_t *)ends, docs * sizeof *ends);
+ *   }
+ *
+ * Documents: the `n_texts` texts (texts[i] holds text_lens[i] bytes of
+ * UTF-8), or, with VELMORA_BATCH_LINES, the lines of each text in turn: the
+ * bytes between two line feeds, without the line feed and without a
+ * carriage return that ends them; a last line without a line feed is a
+ * document when it holds at least one byte (so "a\nb" and "a\nb\n" are two
+ * documents, "a\n\nb" three, "" none).
+ *
+ * Roads: by default each document's ids are exactly what velmora_encode
+ * gives for it (raw pattern matches, the unknown-token id for a piece
+ * without id). With VELMORA_BATCH_TOKENIZER_ROAD they are exactly what the
+ * Python class OrvoTokenizer(vocabulary).encode_ids gives for it (default
+ * settings: U+2581 as space, byte fallback; words adjusted so that no
+ * grapheme cluster is cut), and a piece without id fails the call.
+ *
+ * Checks, in this order:
+ *   out_ids, out_count, out_ends or out_docs null  -> -1, nothing written;
+ *   then *out_ids = NULL, *out_count = 0, *out_ends = NULL, *out_docs = 0
+ *   and, where out_failed is not null, *out_failed = SIZE_MAX, kept on
+ *   every failure unless said otherwise;
+ *   handle null, or n_texts > 0 with texts or text_lens null -> -1;
+ *   texts[i] null                                  -> -1, *out_failed = i;
+ *   unknown flag bits                              -> -9;
+ *   a document not valid UTF-8                     -> -6,
+ *   a piece without id (tokenizer road)            -> -8,
+ *   normalization or decoding failed               -> -7 (not reached for
+ *   valid UTF-8), each with *out_failed = the index of the first document
+ *   (in input order) that fails in any of these three ways.
+ * On failure nothing else is stored and nothing stays allocated. On success
+ * returns 0 and stores *out_count ids (NULL when there are none), to be
+ * freed with velmora_free_tokens, and *out_docs ends (NULL when there are
+ * no documents), to be freed with velmora_free_buffer((uint8_t *)ends,
+ * docs * sizeof *ends). The call takes time and memory linear in the
+ * input.
+ * Thread safety: any number of threads may call it at once, with one
+ * tokenizer or several (the calls share the pool); in a child process
+ * after fork() the first call builds a new pool. */
+VELMORA_API int32_t velmora_encode_batch(const velmora_tokenizer *handle,
+                                         const char *const *texts, const size_t *text_lens,
+                                         size_t n_texts, uint32_t flags, uint32_t **out_ids,
+                                         size_t *out_count, uint64_t **out_ends,
+                                         size_t *out_docs, size_t *out_failed) VELMORA_NOEXCEPT;
 
 /* Reads the JSON vocabulary file at `json_path` (NUL-terminated UTF-8,
  * relative to the current directory) and stores a GGUF (version 3) buffer

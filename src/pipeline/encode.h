@@ -35,8 +35,9 @@ Result<std::vector<uint32_t>> encode_text_to_ids(std::string_view text, const Pr
 // The road without the guard (the tokenizer class): normalize with
 // `options`, split with the full pattern and the grapheme adjustment,
 // segment every word; calls `sink(spans)` for each word's span list in
-// order. Stops at the first failure.
-template <typename Sink>
+// order. Stops at the first failure. With kRawMatches (the C face) the
+// words are the pattern's raw matches, without the adjustment.
+template <bool kRawMatches = false, typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
                     const NormalizerOptions& options, Sink&& sink,
                     const std::string_view* known_nfkc = nullptr);
@@ -95,7 +96,7 @@ struct RoadScratch {
 RoadScratch& road_scratch();
 
 // `known_nfkc`: NFKC(text) when the caller has computed it (the guard).
-template <typename Sink>
+template <bool kRawMatches, typename Sink>
 Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fallback,
                     const NormalizerOptions& options, Sink&& sink,
                     const std::string_view* known_nfkc) {
@@ -113,7 +114,11 @@ Status encode_words(std::string_view text, const PrefixTrie& trie, bool byte_fal
   RETURN_IF_FAILED(known_nfkc != nullptr
                        ? normalize_with_nfkc(text, *known_nfkc, options, sc.normalized)
                        : normalize(text, options, sc.normalized));
-  pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
+  if constexpr (kRawMatches) {
+    raw_matches(sc.normalized, PreTokenizer::full(), sc.words);
+  } else {
+    pre_tokenize_spans(sc.normalized, PreTokenizer::full(), sc.words);
+  }
   const char* base = sc.normalized.data();
   const WordSpan* words = sc.words.data();
   return segment_words(

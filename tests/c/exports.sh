@@ -1,5 +1,5 @@
 #!/bin/sh
-# libvelmora.so and the Python module both export exactly the six C
+# libvelmora.so and the Python module both export exactly the seven C
 # functions (the module also its init function), libvelmora.so needs no
 # libpython, and the module refers to Python's symbols only weakly (so that
 # a C host can dlopen() it; src/python/python_api.h).
@@ -8,6 +8,7 @@ set -eu
 want="velmora_create
 velmora_destroy
 velmora_encode
+velmora_encode_batch
 velmora_export_gguf_vocab
 velmora_free_buffer
 velmora_free_tokens"
