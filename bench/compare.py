@@ -15,7 +15,8 @@ tokenizer (cold) and (a') again after one untimed pass over the corpus
 corpus's first half, whose distinct words our memo holds whole (the full
 corpus has more of them than the memo's 100,000 entries, so each pass
 empties it once and (a') starts nearly cold); (b) the whole corpus as one batch on
-all cores; (c) the corpus cut into 64-byte pieces, one call each; (d) peak
+all cores; (b') the same as one flat batch (numpy ids and document ends),
+ours against tokie's, each in a fresh process; (c) the corpus cut into 64-byte pieces, one call each; (d) peak
 RSS of a process with the vocabulary loaded.
 Then N Python threads calling the single-text encoder against one batch
 call, and the RSS of one trie's memo filled to 100,000 long words.
@@ -333,6 +334,53 @@ def threads_vs_batch(data, texts, nbytes, nthreads):
           f"{nbytes / t_batch / 1e6:.2f} MB/s (warm memo)")
 
 
+FLAT_SCRIPT = textwrap.dedent(
+    """
+    import ctypes, gc, json, os, sys, time
+    sys.path[:0] = sys.argv[4:]
+    import compare as peers
+
+    data, name, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+    lines = peers.load_lines(data, quick)
+    peers.cache_utf8(lines)
+    if name == "tokie":
+        tok = peers.make_tokie(data)
+        run = lambda: tok.encode_batch_flat(lines, add_special_tokens=False)
+        count = lambda out: int(out[1].sum())
+    else:
+        from velmora_core_tools import FlatEncoder, load_vocab
+        enc = FlatEncoder(load_vocab(os.path.join(data, "vocab-strict.json")))
+        run = lambda: enc.encode_batch_flat(lines)
+        count = lambda out: len(out[0])
+    gc.collect()
+    t0 = time.perf_counter()
+    out = run()
+    print(json.dumps([time.perf_counter() - t0, count(out)]))
+    """
+)
+
+
+def flat_batches(data, nbytes, quick, repeat):
+    """Our flat batch (velmora_core_tools.encode_batch_flat: ids and ends as
+    numpy arrays) against tokie's encode_batch_flat, each in a fresh
+    process: tokie's objects share one cache of whole texts, so a second
+    pass in one process, even from a new object, would be warm. The best of
+    `repeat` rounds, taking turns."""
+    names = ["velmora_core"] + (["tokie"] if "tokie" in PEERS else [])
+    best = {}
+    for round_ in range(repeat):
+        for name in names if round_ % 2 == 0 else reversed(names):
+            out = subprocess.run(
+                [sys.executable, "-c", FLAT_SCRIPT, data, name, "1" if quick else "0", HERE,
+                 os.path.join(REPO, "python")] + sys.path,
+                capture_output=True, text=True, check=True)
+            secs, ntok = json.loads(out.stdout)
+            if name not in best or secs < best[name][0]:
+                best[name] = (secs, ntok)
+    return {name: {"secs": secs, "mbps": nbytes / secs / 1e6, "tokps": ntok / secs, "tokens": ntok}
+            for name, (secs, ntok) in best.items()}
+
+
 MEMO_SCRIPT = textwrap.dedent(
     """
     import gc, random, sys, velmora_core as vc
@@ -421,6 +469,9 @@ def main():
         if name in batch:
             print(f"  {name} batch / single thread: "
                   f"{batch[name]['mbps'] / single[name]['mbps']:.2f}x")
+    report(f"(b') the whole corpus as one flat batch, ids and ends as arrays "
+           f"({os.cpu_count()} threads, each from a fresh process)",
+           flat_batches(args.data, nbytes, args.quick, r))
     report(f"(c) {len(pieces)} pieces of at most 64 bytes, one call each",
            measure_all(args.data, pieces, nbytes, False, 1, r))
     print("\n(d) RSS with the vocabulary loaded (fresh interpreter)")

@@ -5,10 +5,12 @@ ids back to text, and corpus statistics. The command line is `velmora-core`
 from .decode import Decoder, decode_ids
 from .encode import encode_corpus
 from .errors import ToolError
+from .flat import FlatEncoder, encode_batch_flat
 from .gguf import gguf_bytes, write_gguf
 from .shards import Shard, read_manifest
 from .stats import corpus_stats
 from .vocab import Vocabulary, load_vocab
 
-__all__ = ["Decoder", "Shard", "ToolError", "Vocabulary", "corpus_stats", "decode_ids",
-           "encode_corpus", "gguf_bytes", "load_vocab", "read_manifest", "write_gguf"]
+__all__ = ["Decoder", "FlatEncoder", "Shard", "ToolError", "Vocabulary", "corpus_stats",
+           "decode_ids", "encode_batch_flat", "encode_corpus", "gguf_bytes", "load_vocab",
+           "read_manifest", "write_gguf"]

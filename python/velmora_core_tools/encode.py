@@ -7,7 +7,6 @@ record is then removed. A run that stops early therefore leaves no
 manifest, and the next run with the same options skips the files whose
 shards are complete (resume per input file).
 """
-import itertools
 import json
 import os
 from concurrent.futures import ThreadPoolExecutor
@@ -16,37 +15,38 @@ import numpy as np
 
 from . import shards
 from .errors import ToolError
-from .inputs import STDIN, expand_inputs, read_documents, stems_of
+from .flat import EncodeError, FlatEncoder
+from .inputs import STDIN, check_utf8, expand_inputs, read_chunks, stems_of
 from .progress import Progress
 from .vocab import load_vocab
 
 FORMATS = ("npy", "bin")
 CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
-# Two helper threads: one chunk's native batch runs while the other's id
-# lists are flattened, so the worker pool does not wait for the flattening.
-_HELPERS = 2
 
 
-def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
+def encode_file(encoder, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
                 chunk_bytes=CHUNK_BYTES, on_bytes=None):
-    """Encodes one input file into its two shard files and returns its
-    record (documents, tokens, bytes). Documents are encoded in chunks with
-    `encode_ids_batch` on helper threads; meanwhile this thread reads the
-    next chunk and writes the finished ones in order. At most two chunks are
-    submitted at a time, so memory stays at a few chunks."""
+    """Encodes one input file into its two shard files with a FlatEncoder
+    and returns its record (documents, tokens, bytes). The file's bytes go
+    to the native batch in chunks of whole lines, which comes back as one
+    id array and the documents' ends (no Python object per document or
+    id); a helper thread runs the batch of one chunk (without the
+    interpreter lock, on the library's worker pool) while this thread reads
+    the next and writes the last, so memory stays at a few chunks."""
     ids_name, docs_name = shards.shard_names(stem, fmt)
     ids_out = shards.ArrayWriter(os.path.join(out_dir, ids_name), ids_dtype, fmt)
     docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
     nbytes = 0
 
-    def encode(docs):
-        # Runs on the helper thread: the native batch, then the id lists
-        # flattened while they are still in this core's cache.
-        result = tokenizer.encode_ids_batch(docs)
-        lengths = np.fromiter(map(len, result), dtype=np.uint64, count=len(result))
-        ids = np.fromiter(itertools.chain.from_iterable(result), dtype=ids_dtype,
-                          count=int(lengths.sum()))
-        return ids, np.cumsum(lengths, dtype=np.uint64)
+    def encode(chunk, offset):
+        try:
+            ids, ends = encoder.encode_buffer(chunk, lines=not doc_per_file)
+        except EncodeError as e:
+            # Bytes that are not UTF-8 are named by their offset, whatever
+            # else fails in the chunk.
+            check_utf8(chunk, path, offset)
+            raise ToolError(f"{path}: cannot encode: {e}") from None
+        return ids.astype(ids_dtype, copy=False), ends
 
     def write(job):
         future, size = job
@@ -58,21 +58,17 @@ def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_fi
             on_bytes(size)
 
     try:
-        with ThreadPoolExecutor(_HELPERS) as pool:
+        with ThreadPoolExecutor(1) as pool:
             pending = None
-            for docs, size in read_documents(path, doc_per_file, chunk_bytes):
-                nbytes += size
-                job = (pool.submit(encode, docs), size)
-                del docs
+            for chunk, offset in read_chunks(path, doc_per_file, chunk_bytes):
+                nbytes += len(chunk)
+                job = (pool.submit(encode, chunk, offset), len(chunk))
+                del chunk
                 if pending:
                     write(pending)
                 pending = job
             if pending:
                 write(pending)
-    except ValueError as e:
-        ids_out.discard()
-        docs_out.discard()
-        raise ToolError(f"{path}: cannot encode: {e}") from None
     except BaseException:
         ids_out.discard()
         docs_out.discard()
@@ -212,29 +208,29 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
                 run.record(rec, path)
                 bar.update(rec["bytes"])
         else:
-            tokenizer = vocab.tokenizer()
+            encoder = FlatEncoder(vocab)
             for path, stem in todo:
-                rec = encode_file(tokenizer, vocab.ids_dtype, path, out_dir, stem, fmt,
+                rec = encode_file(encoder, vocab.ids_dtype, path, out_dir, stem, fmt,
                                   doc_per_file, chunk_bytes, bar.update)
                 run.record(rec, path)
     return run.finish(paths)
 
 
-# A worker process builds each vocabulary's tokenizer once and keeps it.
-_worker_tokenizers = {}
+# A worker process builds each vocabulary's encoder once and keeps it.
+_worker_encoders = {}
 
 
 def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes):
     """The unit of work of a Dask worker: one input file. Only paths travel;
-    the native tokenizer is built here (it cannot be pickled)."""
+    the native encoder is built here (it cannot be pickled)."""
     st = os.stat(vocab_path)
     key = (vocab_path, st.st_size, st.st_mtime_ns)
-    entry = _worker_tokenizers.get(key)
+    entry = _worker_encoders.get(key)
     if entry is None:
         vocab = load_vocab(vocab_path)
-        entry = _worker_tokenizers[key] = (vocab.sha256, vocab.ids_dtype, vocab.tokenizer())
-    sha, ids_dtype, tokenizer = entry
+        entry = _worker_encoders[key] = (vocab.sha256, vocab.ids_dtype, FlatEncoder(vocab))
+    sha, ids_dtype, encoder = entry
     if sha != vocab_sha256:
         raise ToolError(f"{vocab_path}: on this worker the file holds another vocabulary "
                         f"than on the driver")
-    return encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt, doc_per_file, chunk_bytes)
+    return encode_file(encoder, ids_dtype, path, out_dir, stem, fmt, doc_per_file, chunk_bytes)

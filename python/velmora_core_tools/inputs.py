@@ -62,17 +62,16 @@ def _decode(block, path, offset):
         raise ToolError(f"{path}: not valid UTF-8 at byte {offset + e.start}") from None
 
 
-def read_documents(path, doc_per_file=False, chunk_bytes=1 << 20):
-    """Yields (documents, number of input bytes) in chunks of about
-    `chunk_bytes`. By default a document is a line: the text between two
-    line feeds, without the line feed and without a carriage return before
-    it; a last line without a line feed counts, an empty line is an empty
-    document. With `doc_per_file` the whole file is one document."""
+def read_chunks(path, doc_per_file=False, chunk_bytes=1 << 20):
+    """Yields the raw bytes of a file in chunks of about `chunk_bytes` that
+    hold whole lines (each chunk ends with a line feed, but the file's last
+    when the file does not), and their offset in the file: what
+    read_documents decodes and splits. With `doc_per_file`, the whole file
+    once."""
     f = _open(path)
     try:
         if doc_per_file:
-            data = f.read()
-            yield [_decode(data, path, 0)], len(data)
+            yield f.read(), 0
             return
         offset = 0
         pending = []  # blocks of a line longer than one block; joined once
@@ -84,16 +83,37 @@ def read_documents(path, doc_per_file=False, chunk_bytes=1 << 20):
             if cut == 0:
                 pending.append(block)
                 continue
-            head = b"".join(pending + [block[:cut - 1]]) if pending else block[:cut - 1]
+            chunk = b"".join(pending + [block[:cut]]) if pending else (block[:cut] if cut < len(block) else block)
             pending = [block[cut:]] if cut < len(block) else []
-            lines = _decode(head, path, offset).split("\n")
-            if b"\r" in head:
-                lines = [s[:-1] if s.endswith("\r") else s for s in lines]
-            yield lines, len(head) + 1
-            offset += len(head) + 1
+            yield chunk, offset
+            offset += len(chunk)
         if pending:
-            line = _decode(b"".join(pending), path, offset)
-            yield [line[:-1] if line.endswith("\r") else line], sum(map(len, pending))
+            yield b"".join(pending), offset
     finally:
         if f is not sys.stdin.buffer:
             f.close()
+
+
+def check_utf8(chunk, path, offset):
+    """Raises the ToolError that names the first byte of `chunk` that is not
+    UTF-8 (at `offset` in the file), if there is one."""
+    _decode(chunk, path, offset)
+
+
+def read_documents(path, doc_per_file=False, chunk_bytes=1 << 20):
+    """Yields (documents, number of input bytes) in chunks of about
+    `chunk_bytes`. By default a document is a line: the text between two
+    line feeds, without the line feed and without a carriage return before
+    it; a last line without a line feed counts, an empty line is an empty
+    document. With `doc_per_file` the whole file is one document."""
+    for chunk, offset in read_chunks(path, doc_per_file, chunk_bytes):
+        text = _decode(chunk, path, offset)
+        if doc_per_file:
+            yield [text], len(chunk)
+            continue
+        lines = text.split("\n")
+        if lines[-1] == "":
+            lines.pop()  # the chunk's final line feed
+        if "\r" in text:
+            lines = [s[:-1] if s.endswith("\r") else s for s in lines]
+        yield lines, len(chunk)

@@ -40,10 +40,14 @@ _PENALISED = {hf.UNKNOWN, hf.CONTROL, hf.BYTE, "unused"}
 class Vocabulary:
     """One vocabulary: `tokens[i]` and `scores[i]` for the ids 0 ... n-1."""
 
-    def __init__(self, tokens, scores, source):
+    def __init__(self, tokens, scores, source, source_json=None):
         self.tokens = tokens
         self.scores = scores
         self.source = source
+        # The bytes of the strict JSON file it was read from, if any: the
+        # native reader takes them as they are (the same entries), which
+        # saves writing the JSON again.
+        self.source_json = source_json
         self._json = None
         self._sha256 = None
 
@@ -187,7 +191,7 @@ def _from_strict_json(data, name):
         if UNK not in tokens:
             raise ToolError(f"{name}: no {UNK} entry")
         _check_tokens(tokens, name)
-        return Vocabulary(tokens, scores, name)
+        return Vocabulary(tokens, scores, name, source_json=data)
     # Something is wrong: walk the entries in order to name the first fault.
     tokens, scores = [None] * n, [0.0] * n
     for k, e in enumerate(doc):
@@ -205,7 +209,7 @@ def _from_strict_json(data, name):
     if UNK not in tokens:
         raise ToolError(f"{name}: no {UNK} entry")
     _check_tokens(tokens, name)
-    return Vocabulary(tokens, scores, name)
+    return Vocabulary(tokens, scores, name, source_json=data)
 
 
 def load_vocab(path):
