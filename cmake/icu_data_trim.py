@@ -14,8 +14,15 @@ it is loaded with. Writes OUTDIR/icudtNNl.dat and OUTDIR/icudtNNl_dat.S.
 """
 import os
 import struct
+import shutil
 import subprocess
 import sys
+
+
+def tool(name):
+    """ICU's tools: Debian installs them in /usr/sbin, which is not on every
+    user's PATH."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/usr/local/sbin") or name
 
 KEEP = [
     "nfkc.nrm",
@@ -61,7 +68,7 @@ def main():
     full = os.path.join(out, "full", package + ".dat")
     with open(full, "wb") as f:
         f.write(data)
-    items = subprocess.run(["icupkg", "-l", full], check=True, capture_output=True,
+    items = subprocess.run([tool("icupkg"), "-l", full], check=True, capture_output=True,
                            text=True).stdout.split()
     missing = [k for k in KEEP if k not in items]
     if missing:
@@ -73,9 +80,9 @@ def main():
     trimmed = os.path.join(out, package + ".dat")
     # The break-rule index names other rule files that are left out on
     # purpose; they are never opened.
-    subprocess.run(["icupkg", "--ignore-deps", "-r", remove, full, trimmed], check=True,
+    subprocess.run([tool("icupkg"), "--ignore-deps", "-r", remove, full, trimmed], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["genccode", "-a", "gcc", "-e", entry, "-d", out, trimmed], check=True,
+    subprocess.run([tool("genccode"), "-a", "gcc", "-e", entry, "-d", out, trimmed], check=True,
                    stdout=subprocess.DEVNULL)
     os.remove(full)
     os.rmdir(os.path.dirname(full))
