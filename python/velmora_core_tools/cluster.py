@@ -12,6 +12,7 @@ import logging
 import os
 
 from .errors import ToolError, missing_package
+from .file_encode import encode_file_task
 
 
 def _dask():
@@ -28,8 +29,6 @@ def encode_on_dask(vocab_path, vocab_sha256, todo, out_dir, fmt, doc_per_file, w
     after Dask gave up re-running it on other workers) ends the run with a
     ToolError; the files finished so far stay recorded for a resume."""
     Client, LocalCluster, as_completed = _dask()
-    from .encode import encode_file_task
-
     cluster = None
     if address is None:
         # Task failures are reported by the driver; the workers' own log

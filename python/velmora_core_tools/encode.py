@@ -7,80 +7,21 @@ record is then removed. A run that stops early therefore leaves no
 manifest, and the next run with the same options skips the files whose
 shards are complete (resume per input file).
 """
-import itertools
 import json
 import os
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 from . import shards
+from .cluster import encode_on_dask
 from .errors import ToolError
-from .inputs import STDIN, expand_inputs, read_documents, stems_of
+# encode_file and encode_file_task are also reached as this module's names.
+from .file_encode import CHUNK_BYTES, encode_file, encode_file_task  # noqa: F401
+from .inputs import STDIN, expand_inputs, stems_of
 from .progress import Progress
 from .vocab import load_vocab
 
 FORMATS = ("npy", "bin")
-CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
-# Two helper threads: one chunk's native batch runs while the other's id
-# lists are flattened, so the worker pool does not wait for the flattening.
-_HELPERS = 2
-
-
-def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
-                chunk_bytes=CHUNK_BYTES, on_bytes=None):
-    """Encodes one input file into its two shard files and returns its
-    record (documents, tokens, bytes). Documents are encoded in chunks with
-    `encode_ids_batch` on helper threads; meanwhile this thread reads the
-    next chunk and writes the finished ones in order. At most two chunks are
-    submitted at a time, so memory stays at a few chunks."""
-    ids_name, docs_name = shards.shard_names(stem, fmt)
-    ids_out = shards.ArrayWriter(os.path.join(out_dir, ids_name), ids_dtype, fmt)
-    docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
-    nbytes = 0
-
-    def encode(docs):
-        # Runs on the helper thread: the native batch, then the id lists
-        # flattened while they are still in this core's cache.
-        result = tokenizer.encode_ids_batch(docs)
-        lengths = np.fromiter(map(len, result), dtype=np.uint64, count=len(result))
-        ids = np.fromiter(itertools.chain.from_iterable(result), dtype=ids_dtype,
-                          count=int(lengths.sum()))
-        return ids, np.cumsum(lengths, dtype=np.uint64)
-
-    def write(job):
-        future, size = job
-        ids, ends = future.result()
-        ends += ids_out.count
-        ids_out.append(ids)
-        docs_out.append(ends)
-        if on_bytes:
-            on_bytes(size)
-
-    try:
-        with ThreadPoolExecutor(_HELPERS) as pool:
-            pending = None
-            for docs, size in read_documents(path, doc_per_file, chunk_bytes):
-                nbytes += size
-                job = (pool.submit(encode, docs), size)
-                del docs
-                if pending:
-                    write(pending)
-                pending = job
-            if pending:
-                write(pending)
-    except ValueError as e:
-        ids_out.discard()
-        docs_out.discard()
-        raise ToolError(f"{path}: cannot encode: {e}") from None
-    except BaseException:
-        ids_out.discard()
-        docs_out.discard()
-        raise
-    ids_out.commit()
-    docs_out.commit()
-    return {"input": path, "stem": stem, "ids": ids_name, "docs": docs_name,
-            "documents": docs_out.count, "tokens": ids_out.count, "bytes": nbytes}
 
 
 def _source_state(path):
@@ -205,8 +146,6 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
     total = None if None in sizes else sum(sizes)
     with Progress(total, progress) as bar:
         if distributed:
-            from .cluster import encode_on_dask
-
             for path, rec in encode_on_dask(vocab_path, vocab.sha256, todo, out_dir, fmt,
                                             doc_per_file, workers, dask_address, chunk_bytes):
                 run.record(rec, path)
@@ -218,23 +157,3 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
                                   doc_per_file, chunk_bytes, bar.update)
                 run.record(rec, path)
     return run.finish(paths)
-
-
-# A worker process builds each vocabulary's tokenizer once and keeps it.
-_worker_tokenizers = {}
-
-
-def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes):
-    """The unit of work of a Dask worker: one input file. Only paths travel;
-    the native tokenizer is built here (it cannot be pickled)."""
-    st = os.stat(vocab_path)
-    key = (vocab_path, st.st_size, st.st_mtime_ns)
-    entry = _worker_tokenizers.get(key)
-    if entry is None:
-        vocab = load_vocab(vocab_path)
-        entry = _worker_tokenizers[key] = (vocab.sha256, vocab.ids_dtype, vocab.tokenizer())
-    sha, ids_dtype, tokenizer = entry
-    if sha != vocab_sha256:
-        raise ToolError(f"{vocab_path}: on this worker the file holds another vocabulary "
-                        f"than on the driver")
-    return encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt, doc_per_file, chunk_bytes)
