@@ -111,13 +111,17 @@ class _Run:
 
 
 def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, workers=None,
-                  dask_address=None, progress=None, chunk_bytes=CHUNK_BYTES):
+                  dask_address=None, progress=None, chunk_bytes=CHUNK_BYTES,
+                  control_tokens=False):
     """Encodes text files (paths, globs, or "-" for standard input) with the
     vocabulary at `vocab_path` into shards under `out_dir` and returns the
     manifest. `workers` (a local cluster of that many processes) or
     `dask_address` (a running scheduler) distribute the input files over
     Dask workers; the output is the same byte for byte. `progress`: True,
-    False, or None for "when standard error is a terminal"."""
+    False, or None for "when standard error is a terminal".
+    `control_tokens`: a document that spells a control piece of the
+    vocabulary gets its id (by default it never does; see
+    Vocabulary.tokenizer)."""
     if fmt not in FORMATS:
         raise ToolError(f"unknown format {fmt!r} (choose npy or bin)")
     if workers is not None and dask_address is not None:
@@ -133,6 +137,7 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
     os.makedirs(out_dir, exist_ok=True)
     settings = {"format": fmt, "ids_dtype": vocab.ids_dtype.name, "docs_dtype": "uint64",
                 "split": "file" if doc_per_file else "line",
+                "control_tokens": bool(control_tokens),
                 "vocab": {"sha256": vocab.sha256, "tokens": len(vocab)}}
     run = _Run(out_dir, settings)
     todo = []
@@ -147,11 +152,12 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
     with Progress(total, progress) as bar:
         if distributed:
             for path, rec in encode_on_dask(vocab_path, vocab.sha256, todo, out_dir, fmt,
-                                            doc_per_file, workers, dask_address, chunk_bytes):
+                                            doc_per_file, workers, dask_address, chunk_bytes,
+                                            bool(control_tokens)):
                 run.record(rec, path)
                 bar.update(rec["bytes"])
         else:
-            tokenizer = vocab.tokenizer()
+            tokenizer = vocab.tokenizer(control_tokens)
             for path, stem in todo:
                 rec = encode_file(tokenizer, vocab.ids_dtype, path, out_dir, stem, fmt,
                                   doc_per_file, chunk_bytes, bar.update)

@@ -82,15 +82,17 @@ def encode_file(tokenizer, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_fi
 _worker_tokenizers = {}
 
 
-def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes):
+def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes,
+                     control_tokens=False):
     """The unit of work of a Dask worker: one input file. Only paths travel;
     the native tokenizer is built here (it cannot be pickled)."""
     st = os.stat(vocab_path)
-    key = (vocab_path, st.st_size, st.st_mtime_ns)
+    key = (vocab_path, st.st_size, st.st_mtime_ns, control_tokens)
     entry = _worker_tokenizers.get(key)
     if entry is None:
         vocab = load_vocab(vocab_path)
-        entry = _worker_tokenizers[key] = (vocab.sha256, vocab.ids_dtype, vocab.tokenizer())
+        entry = _worker_tokenizers[key] = (vocab.sha256, vocab.ids_dtype,
+                                           vocab.tokenizer(control_tokens))
     sha, ids_dtype, tokenizer = entry
     if sha != vocab_sha256:
         raise ToolError(f"{vocab_path}: on this worker the file holds another vocabulary "
