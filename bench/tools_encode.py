@@ -68,13 +68,18 @@ def main():
     model = os.path.join(args.data, "spm-unigram-32k.model")
     if os.path.exists(model):
         # The import check on the real model: its conversion must give the
-        # strict JSON beside it byte for byte.
+        # strict JSON beside it, but for the scores of the control pieces
+        # (that file holds them at the byte pieces' score).
         sys.path.insert(0, os.path.join(HERE, "..", "python"))
         from velmora_core_tools import load_vocab
 
-        with open(vocab_path, "rb") as f:
-            same = load_vocab(model).strict_json().encode("utf-8") == f.read()
-        print(f"{model} converted: identical to {vocab_path}: {same}")
+        converted, stored = load_vocab(model), load_vocab(vocab_path)
+        control = set(converted.control_ids)
+        same = (converted.tokens == stored.tokens and control == set(stored.control_ids)
+                and all(a == b for i, (a, b) in enumerate(zip(converted.scores, stored.scores))
+                        if i not in control))
+        print(f"{model} converted: identical to {vocab_path} but for the scores of the "
+              f"control pieces {sorted(control)}: {same}")
     nbytes = os.path.getsize(corpus)
     modes = ("raw", "flat", "file", "command")
     times = {m: [] for m in modes}

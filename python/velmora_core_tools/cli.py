@@ -31,7 +31,8 @@ def _encode(args):
     t0 = time.perf_counter()
     m = encode_corpus(args.vocab, args.inputs, args.out, fmt=args.format,
                       doc_per_file=args.doc_per_file, workers=args.workers,
-                      dask_address=args.dask, progress=progress)
+                      dask_address=args.dask, progress=progress,
+                      control_tokens=args.control_tokens)
     secs = time.perf_counter() - t0
     print(f"{args.out}: {len(m['files'])} shards, {m['documents']:,} documents, "
           f"{m['tokens']:,} tokens from {m['bytes']:,} bytes in {secs:.2f} s "
@@ -66,11 +67,16 @@ def _stats(args):
     from .stats import corpus_stats, format_stats, plot_lengths
     from .vocab import load_vocab
 
-    s = corpus_stats(load_vocab(args.vocab), args.inputs, args.doc_per_file, args.top)
+    s = corpus_stats(load_vocab(args.vocab), args.inputs, args.doc_per_file, args.top,
+                     args.control_tokens)
     print(format_stats(s))
     if args.plot:
         plot_lengths(s, args.plot)
         print(f"\n{args.plot}: token length histogram")
+
+
+_CONTROL_HELP = ("text that spells a control piece of the vocabulary (<|unk|>, <|endoftext|>, "
+                 "...) gets its id; by default it is encoded like any other text")
 
 
 def build_parser():
@@ -90,8 +96,9 @@ def build_parser():
         description="Reads a SentencePiece .model, the Unigram model of a Hugging Face "
                     "tokenizer.json, or our JSON, and writes our strict JSON vocabulary "
                     "(the input of OrvoTokenizer and velmora_create); with --gguf also the "
-                    "GGUF vocabulary metadata. The unknown piece becomes <|unk|>; unknown, "
-                    "control, unused and byte pieces get the lowest normal score minus 10.")
+                    "GGUF vocabulary metadata. The unknown piece becomes <|unk|>; unknown "
+                    "and control pieces get the score -1e30 (text never yields them), unused "
+                    "and byte pieces the lowest normal score minus 10.")
     c.add_argument("input", help="vocabulary file to read")
     c.add_argument("out", metavar="OUT.json", help="strict JSON vocabulary to write")
     c.add_argument("--gguf", metavar="OUT.gguf", help="also write GGUF vocabulary metadata")
@@ -116,6 +123,7 @@ def build_parser():
     g.add_argument("--dask", metavar="ADDRESS", help="a Dask scheduler, e.g. tcp://host:8786")
     e.add_argument("--progress", choices=("auto", "on", "off"), default="auto",
                    help="progress bar on standard error (auto: when it is a terminal)")
+    e.add_argument("--control-tokens", action="store_true", help=_CONTROL_HELP)
     e.set_defaults(run=_encode)
 
     d = sub.add_parser("decode", help="token ids back to text",
@@ -136,6 +144,7 @@ def build_parser():
     s.add_argument("--doc-per-file", action="store_true", help="each file is one document")
     s.add_argument("--top", type=int, default=20, help="how many frequent tokens to list")
     s.add_argument("--plot", metavar="OUT.png", help="write a token length histogram (matplotlib)")
+    s.add_argument("--control-tokens", action="store_true", help=_CONTROL_HELP)
     s.set_defaults(run=_stats)
     return p
 

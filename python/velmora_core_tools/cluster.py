@@ -12,6 +12,7 @@ import logging
 import os
 
 from .errors import ToolError, missing_package
+from .file_encode import encode_file_task
 
 
 def _dask():
@@ -23,13 +24,11 @@ def _dask():
 
 
 def encode_on_dask(vocab_path, vocab_sha256, todo, out_dir, fmt, doc_per_file, workers, address,
-                   chunk_bytes):
+                   chunk_bytes, control_tokens=False):
     """Yields (input path, record) as files finish. A task that fails (also
     after Dask gave up re-running it on other workers) ends the run with a
     ToolError; the files finished so far stay recorded for a resume."""
     Client, LocalCluster, as_completed = _dask()
-    from .encode import encode_file_task
-
     cluster = None
     if address is None:
         # Task failures are reported by the driver; the workers' own log
@@ -48,7 +47,8 @@ def encode_on_dask(vocab_path, vocab_sha256, todo, out_dir, fmt, doc_per_file, w
         futures = {}
         for path, stem in todo:
             fut = client.submit(encode_file_task, vocab_abs, vocab_sha256, os.path.abspath(path),
-                                out_abs, stem, fmt, doc_per_file, chunk_bytes, pure=False)
+                                out_abs, stem, fmt, doc_per_file, chunk_bytes, control_tokens,
+                                pure=False)
             futures[fut] = path
         for fut in as_completed(list(futures)):
             path = futures[fut]

@@ -9,74 +9,20 @@ shards are complete (resume per input file).
 """
 import json
 import os
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 from . import shards
+from .cluster import encode_on_dask
 from .errors import ToolError
-from .flat import EncodeError, FlatEncoder
-from .inputs import STDIN, check_utf8, expand_inputs, read_chunks, stems_of
+# encode_file and encode_file_task are also reached as this module's names.
+from .file_encode import CHUNK_BYTES, encode_file, encode_file_task  # noqa: F401
+from .flat import FlatEncoder
+from .inputs import STDIN, expand_inputs, stems_of
 from .progress import Progress
 from .vocab import load_vocab
 
 FORMATS = ("npy", "bin")
-CHUNK_BYTES = 4 << 20  # about a million ids in flight per chunk; see README
-
-
-def encode_file(encoder, ids_dtype, path, out_dir, stem, fmt="npy", doc_per_file=False,
-                chunk_bytes=CHUNK_BYTES, on_bytes=None):
-    """Encodes one input file into its two shard files with a FlatEncoder
-    and returns its record (documents, tokens, bytes). The file's bytes go
-    to the native batch in chunks of whole lines, which comes back as one
-    id array and the documents' ends (no Python object per document or
-    id); a helper thread runs the batch of one chunk (without the
-    interpreter lock, on the library's worker pool) while this thread reads
-    the next and writes the last, so memory stays at a few chunks."""
-    ids_name, docs_name = shards.shard_names(stem, fmt)
-    ids_out = shards.ArrayWriter(os.path.join(out_dir, ids_name), ids_dtype, fmt)
-    docs_out = shards.ArrayWriter(os.path.join(out_dir, docs_name), shards.DOCS_DTYPE, fmt)
-    nbytes = 0
-
-    def encode(chunk, offset):
-        try:
-            ids, ends = encoder.encode_buffer(chunk, lines=not doc_per_file)
-        except EncodeError as e:
-            # Bytes that are not UTF-8 are named by their offset, whatever
-            # else fails in the chunk.
-            check_utf8(chunk, path, offset)
-            raise ToolError(f"{path}: cannot encode: {e}") from None
-        return ids.astype(ids_dtype, copy=False), ends
-
-    def write(job):
-        future, size = job
-        ids, ends = future.result()
-        ends += ids_out.count
-        ids_out.append(ids)
-        docs_out.append(ends)
-        if on_bytes:
-            on_bytes(size)
-
-    try:
-        with ThreadPoolExecutor(1) as pool:
-            pending = None
-            for chunk, offset in read_chunks(path, doc_per_file, chunk_bytes):
-                nbytes += len(chunk)
-                job = (pool.submit(encode, chunk, offset), len(chunk))
-                del chunk
-                if pending:
-                    write(pending)
-                pending = job
-            if pending:
-                write(pending)
-    except BaseException:
-        ids_out.discard()
-        docs_out.discard()
-        raise
-    ids_out.commit()
-    docs_out.commit()
-    return {"input": path, "stem": stem, "ids": ids_name, "docs": docs_name,
-            "documents": docs_out.count, "tokens": ids_out.count, "bytes": nbytes}
 
 
 def _source_state(path):
@@ -166,13 +112,17 @@ class _Run:
 
 
 def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, workers=None,
-                  dask_address=None, progress=None, chunk_bytes=CHUNK_BYTES):
+                  dask_address=None, progress=None, chunk_bytes=CHUNK_BYTES,
+                  control_tokens=False):
     """Encodes text files (paths, globs, or "-" for standard input) with the
     vocabulary at `vocab_path` into shards under `out_dir` and returns the
     manifest. `workers` (a local cluster of that many processes) or
     `dask_address` (a running scheduler) distribute the input files over
     Dask workers; the output is the same byte for byte. `progress`: True,
-    False, or None for "when standard error is a terminal"."""
+    False, or None for "when standard error is a terminal".
+    `control_tokens`: a document that spells a control piece of the
+    vocabulary gets its id (by default it never does; see
+    Vocabulary.tokenizer)."""
     if fmt not in FORMATS:
         raise ToolError(f"unknown format {fmt!r} (choose npy or bin)")
     if workers is not None and dask_address is not None:
@@ -188,6 +138,7 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
     os.makedirs(out_dir, exist_ok=True)
     settings = {"format": fmt, "ids_dtype": vocab.ids_dtype.name, "docs_dtype": "uint64",
                 "split": "file" if doc_per_file else "line",
+                "control_tokens": bool(control_tokens),
                 "vocab": {"sha256": vocab.sha256, "tokens": len(vocab)}}
     run = _Run(out_dir, settings)
     todo = []
@@ -201,36 +152,15 @@ def encode_corpus(vocab_path, inputs, out_dir, fmt="npy", doc_per_file=False, wo
     total = None if None in sizes else sum(sizes)
     with Progress(total, progress) as bar:
         if distributed:
-            from .cluster import encode_on_dask
-
             for path, rec in encode_on_dask(vocab_path, vocab.sha256, todo, out_dir, fmt,
-                                            doc_per_file, workers, dask_address, chunk_bytes):
+                                            doc_per_file, workers, dask_address, chunk_bytes,
+                                            bool(control_tokens)):
                 run.record(rec, path)
                 bar.update(rec["bytes"])
         else:
-            encoder = FlatEncoder(vocab)
+            encoder = FlatEncoder(vocab, control_tokens)
             for path, stem in todo:
                 rec = encode_file(encoder, vocab.ids_dtype, path, out_dir, stem, fmt,
                                   doc_per_file, chunk_bytes, bar.update)
                 run.record(rec, path)
     return run.finish(paths)
-
-
-# A worker process builds each vocabulary's encoder once and keeps it.
-_worker_encoders = {}
-
-
-def encode_file_task(vocab_path, vocab_sha256, path, out_dir, stem, fmt, doc_per_file, chunk_bytes):
-    """The unit of work of a Dask worker: one input file. Only paths travel;
-    the native encoder is built here (it cannot be pickled)."""
-    st = os.stat(vocab_path)
-    key = (vocab_path, st.st_size, st.st_mtime_ns)
-    entry = _worker_encoders.get(key)
-    if entry is None:
-        vocab = load_vocab(vocab_path)
-        entry = _worker_encoders[key] = (vocab.sha256, vocab.ids_dtype, FlatEncoder(vocab))
-    sha, ids_dtype, encoder = entry
-    if sha != vocab_sha256:
-        raise ToolError(f"{vocab_path}: on this worker the file holds another vocabulary "
-                        f"than on the driver")
-    return encode_file(encoder, ids_dtype, path, out_dir, stem, fmt, doc_per_file, chunk_bytes)

@@ -13,10 +13,12 @@ for each document. The call runs on the library's worker pool with the
 interpreter lock released (VELMORA_NUM_THREADS sets the pool's size).
 """
 import ctypes
+import re
 
 import numpy as np
 
 from .errors import ToolError
+from .vocab import UNK, Vocabulary
 
 _OK = 0
 _ERR_TEXT_NOT_UTF8 = -6
@@ -64,20 +66,46 @@ class EncodeError(ValueError):
 
 
 class FlatEncoder:
-    """A native tokenizer for flat batches, built from a Vocabulary."""
+    """A native tokenizer for flat batches, built from a Vocabulary: the ids
+    of `vocab.tokenizer(control_tokens)`, control pieces included (see
+    Vocabulary.tokenizer).
 
-    def __init__(self, vocab):
+    The native reader needs every id, so control pieces cannot be left out
+    of its vocabulary: they are renamed instead, to texts that hold a space
+    (which the road's normalizer turns into U+2581, so no word ever holds
+    one), except "<|unk|>", which the reader requires by name. A document
+    that might spell "<|unk|>" (it holds "<" or a character whose NFKC form
+    holds one) is encoded again by the tokenizer class, whose result
+    replaces the native one. With `control_tokens` the native vocabulary
+    is that of the tokenizer, control pieces at score 0.0."""
+
+    def __init__(self, vocab, control_tokens=False):
         self._vocab = vocab
+        self._control_tokens = bool(control_tokens)
         self._lib = _library()
-        handle = None
-        if vocab.source_json is not None and b"\0" not in vocab.source_json:
-            handle = self._lib.velmora_create(vocab.source_json)
-        if not handle:
-            handle = self._lib.velmora_create(vocab.strict_json().encode("utf-8"))
+        tokens, scores = list(vocab.tokens), list(vocab.scores)
+        taken = set(tokens)
+        for i in vocab.control_ids:
+            if control_tokens:
+                scores[i] = 0.0
+            elif tokens[i] != UNK:
+                renamed = " " + tokens[i]
+                while renamed in taken:
+                    renamed = " " + renamed
+                taken.add(renamed)
+                tokens[i] = renamed
+        self._recheck = not control_tokens
+        native = Vocabulary(tokens, scores, vocab.source).strict_json()
+        handle = self._lib.velmora_create(native.encode("utf-8"))
         if not handle:
             raise ToolError(f"{vocab.source}: the native library refused the vocabulary")
         self._handle = handle
-        self._tokenizer = None  # for the message of a failing document only
+        self._tokenizer = None  # the tokenizer class, built when first needed
+
+    def tokenizer(self):
+        if self._tokenizer is None:
+            self._tokenizer = self._vocab.tokenizer(self._control_tokens)
+        return self._tokenizer
 
     def __del__(self):
         handle, self._handle = getattr(self, "_handle", None), None
@@ -92,32 +120,80 @@ class FlatEncoder:
         carriage return before one; a last line without a line feed counts
         when it is not empty). A failing document raises EncodeError."""
         if isinstance(docs, (bytes, bytearray, memoryview)):
-            data = bytes(docs) if not isinstance(docs, bytes) else docs
-            return self._call([data], _LINES, lambda i: self._doc_of_lines(data, i))
+            return self.encode_buffer(bytes(docs) if not isinstance(docs, bytes) else docs)
         if isinstance(docs, str):
             raise TypeError("give a list of documents or a bytes buffer of lines, not a str")
         docs = docs if isinstance(docs, list) else list(docs)
         joined = "\n".join(docs)
+        recheck = self._recheck and _MAY_SPELL_LT.search(joined) is not None
         if "\r" not in joined and joined.count("\n") == len(docs) - 1:
             # One buffer of lines: no object per document on the way in.
             data = (joined + "\n").encode("utf-8", "surrogatepass") if docs else b""
-            return self._call([data], _LINES, lambda i: docs[i])
-        encoded = [d.encode("utf-8", "surrogatepass") for d in docs]
-        return self._call(encoded, 0, lambda i: docs[i])
+            buffers, flags = [data], _LINES
+        else:
+            buffers, flags = [d.encode("utf-8", "surrogatepass") for d in docs], 0
+        del joined
+        suspects = ([i for i, d in enumerate(docs) if _MAY_SPELL_LT.search(d)] if recheck else [])
+        return self._run(buffers, flags, lambda i: docs[i], len(docs), suspects)
 
     def encode_buffer(self, data, lines=True):
         """The same for a bytes object, read as lines or (lines=False) as
         one document."""
+        suspects = []
+        if self._recheck and _MAY_SPELL_LT_BYTES.search(data) is not None:
+            if not lines:
+                suspects = [0]
+            else:
+                starts = _line_starts(data)
+                hits = [m.start() for m in _MAY_SPELL_LT_BYTES.finditer(data)]
+                suspects = sorted(set((np.searchsorted(starts, hits, side="right") - 1).tolist()))
         if lines:
-            return self._call([data], _LINES, lambda i: self._doc_of_lines(data, i))
-        return self._call([data], 0, lambda i: data.decode("utf-8", "replace"))
+            count = len(_line_starts(data)) - (1 if not data or data.endswith(b"\n") else 0)
+            return self._run([data], _LINES, lambda i: _line_text(data, i), count, suspects)
+        return self._run([data], 0, lambda i: data.decode("utf-8"), 1, suspects)
 
-    @staticmethod
-    def _doc_of_lines(data, index):
-        line = data.split(b"\n")[index]
-        return (line[:-1] if line.endswith(b"\r") else line).decode("utf-8", "replace")
+    def _run(self, buffers, flags, doc_text, count, suspects):
+        """The native batch, then the suspect documents (in input order)
+        encoded again by the tokenizer class; the first failing document
+        in input order fails the call."""
+        try:
+            ids, ends = self._call(buffers, flags)
+            failed = None
+        except EncodeError as e:
+            failed = e
+        redone = {}
+        for i in suspects:
+            if failed is not None and i > failed.index:
+                break
+            try:
+                redone[i] = self.tokenizer().encode_ids(doc_text(i))
+            except ValueError as e:
+                raise EncodeError(str(e), i, "missing id") from None
+        if failed is None:
+            return _splice(ids, ends, redone) if redone else (ids, ends)
+        if failed.kind != "missing id":
+            raise failed
+        if failed.index not in redone:
+            raise self._missing_id(failed.index, doc_text)
+        # The native vocabulary failed a document that the tokenizer class
+        # encodes (a renamed control piece changed its segmentation): the
+        # documents after it were never encoded, so all go through the
+        # tokenizer class.
+        return self._by_tokenizer(count, doc_text)
 
-    def _call(self, buffers, flags, doc_text):
+    def _by_tokenizer(self, count, doc_text):
+        tok = self.tokenizer()
+        rows = []
+        for i in range(count):
+            try:
+                rows.append(tok.encode_ids(doc_text(i)))
+            except ValueError as e:
+                raise EncodeError(str(e), i, "missing id") from None
+        lengths = np.fromiter(map(len, rows), dtype=np.uint64, count=len(rows))
+        ids = np.fromiter((x for r in rows for x in r), dtype=np.uint32, count=int(lengths.sum()))
+        return ids, np.cumsum(lengths, dtype=np.uint64)
+
+    def _call(self, buffers, flags):
         lib = self._lib
         n = len(buffers)
         # The pointers into the bytes objects themselves (kept alive by
@@ -131,8 +207,13 @@ class FlatEncoder:
         st = lib.velmora_encode_batch(self._handle, ptrs, lens, n, flags | _TOKENIZER_ROAD,
                                       ctypes.byref(ids_p), ctypes.byref(count), ctypes.byref(ends_p),
                                       ctypes.byref(ndocs), ctypes.byref(failed))
+        if st == _ERR_TEXT_NOT_UTF8:
+            raise EncodeError(f"document {failed.value} is not valid UTF-8", failed.value, "utf-8")
+        if st == _ERR_MISSING_ID:
+            raise EncodeError("", failed.value, "missing id")
         if st != _OK:
-            raise self._error(st, failed.value, doc_text)
+            raise EncodeError(f"document {failed.value}: encoding failed (status {st})", failed.value,
+                              "encode")
         try:
             ids = (np.ctypeslib.as_array(ids_p, shape=(count.value,)).copy()
                    if count.value else np.zeros(0, dtype=np.uint32))
@@ -143,23 +224,52 @@ class FlatEncoder:
             lib.velmora_free_buffer(ends_p, ndocs.value * 8)
         return ids, ends
 
-    def _error(self, status, index, doc_text):
-        if status == _ERR_TEXT_NOT_UTF8:
-            return EncodeError(f"document {index} is not valid UTF-8", index, "utf-8")
-        if status == _ERR_MISSING_ID:
-            # The message the tokenizer class gives for that document.
-            if self._tokenizer is None:
-                self._tokenizer = self._vocab.tokenizer()
-            try:
-                self._tokenizer.encode_ids(doc_text(index))
-            except ValueError as e:
-                return EncodeError(str(e), index, "missing id")
-            return EncodeError(f"document {index}: a piece without an id", index, "missing id")
-        return EncodeError(f"document {index}: encoding failed (status {status})", index, "encode")
+    def _missing_id(self, index, doc_text):
+        """The error of a document with a piece without id: the message the
+        tokenizer class gives for it."""
+        try:
+            self.tokenizer().encode_ids(doc_text(index))
+        except ValueError as e:
+            return EncodeError(str(e), index, "missing id")
+        return EncodeError(f"document {index}: a piece without an id", index, "missing id")
 
 
-def encode_batch_flat(vocab, docs):
+# "<" and the characters whose NFKC form holds it: a document without any
+# of them cannot spell "<|unk|>".
+_MAY_SPELL_LT = re.compile("[<\ufe64\uff1c]")
+_MAY_SPELL_LT_BYTES = re.compile(b"<|\xef\xb9\xa4|\xef\xbc\x9c")  # the same in UTF-8
+
+
+def _line_starts(data):
+    """The byte offset where each line of `data` starts."""
+    lf = np.flatnonzero(np.frombuffer(data, dtype=np.uint8) == 10)
+    return np.concatenate([[0], lf + 1])
+
+
+def _line_text(data, index):
+    start = int(_line_starts(data)[index])
+    end = data.find(b"\n", start)
+    line = data[start:end if end >= 0 else len(data)]
+    return (line[:-1] if line.endswith(b"\r") else line).decode("utf-8")
+
+
+def _splice(ids, ends, rows):
+    """`ids` and `ends` with the rows of the documents in `rows` (index ->
+    list of ids) replaced."""
+    lengths = np.diff(ends.astype(np.int64), prepend=0)
+    starts = ends.astype(np.int64) - lengths
+    pieces, at = [], 0
+    for i in sorted(rows):
+        pieces.append(ids[at:starts[i]])
+        pieces.append(np.asarray(rows[i], dtype=np.uint32))
+        at = int(ends[i])
+        lengths[i] = len(rows[i])
+    pieces.append(ids[at:])
+    return np.concatenate(pieces).astype(np.uint32, copy=False), np.cumsum(lengths, dtype=np.uint64)
+
+
+def encode_batch_flat(vocab, docs, control_tokens=False):
     """(ids, ends) for `docs` with `vocab` (a Vocabulary or a FlatEncoder);
     see FlatEncoder.encode_batch_flat."""
-    encoder = vocab if isinstance(vocab, FlatEncoder) else FlatEncoder(vocab)
+    encoder = vocab if isinstance(vocab, FlatEncoder) else FlatEncoder(vocab, control_tokens)
     return encoder.encode_batch_flat(docs)

@@ -11,11 +11,12 @@ from .errors import ToolError, missing_package
 from .inputs import expand_inputs, read_documents
 
 
-def corpus_stats(vocab, inputs, doc_per_file=False, top=20):
+def corpus_stats(vocab, inputs, doc_per_file=False, top=20, control_tokens=False):
     """Encodes the inputs with `vocab` (a Vocabulary) and returns a dict of
     counts. Token length is the number of characters of the token's text
-    (U+2581 included); byte pieces are counted apart."""
-    tokenizer = vocab.tokenizer()
+    (U+2581 included); byte pieces are counted apart. `control_tokens` as
+    for encode_corpus."""
+    tokenizer = vocab.tokenizer(control_tokens)
     n = len(vocab)
     counts = np.zeros(n, dtype=np.int64)
     docs = nbytes = words = 0

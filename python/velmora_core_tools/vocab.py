@@ -7,17 +7,41 @@ model of a Hugging Face `tokenizer.json`):
 - normal pieces keep their text and score;
 - the unknown piece is renamed "<|unk|>" (the name `velmora_create` looks
   for); a model without one gets "<|unk|>" appended at the next free id;
-- unknown, control, unused and byte pieces get the lowest normal score minus
-  10, rounded to six decimals: SentencePiece stores 0.0 for them and treats
-  them by type, which a score-only decoder would read as "free". The penalty
-  makes a byte piece cost what an unknown character costs there and keeps a
-  literal "<s>" in the text from winning for free. In a tokenizer.json, whose
-  model does use these scores, only such pieces scored exactly 0.0 (as a
-  conversion from SentencePiece leaves them) get the penalty; a score of
-  their own is kept;
+- unknown and control pieces (in a tokenizer.json: the unknown piece and
+  the special added tokens) get CONTROL_LOG_P, whatever the model stores:
+  text never yields them (see "Control pieces" below);
+- unused and byte pieces get the lowest normal score minus 10, rounded to
+  six decimals: SentencePiece stores 0.0 for them and treats them by type,
+  which a score-only decoder would read as "free". The penalty makes a byte
+  piece cost what an unknown character costs there. In a tokenizer.json,
+  whose model does use these scores, only such pieces scored exactly 0.0
+  (as a conversion from SentencePiece leaves them) get the penalty; a score
+  of their own is kept;
 - user-defined pieces keep their text and score (0.0 in SentencePiece, so
   they win wherever they match, as SentencePiece makes them do);
 - every piece keeps its id, so ids stay 0 ... n-1 and match the model's.
+
+Control pieces. A document that spells a control piece ("<|unk|>",
+"<|endoftext|>", ...) is text like any other: its ids never include that
+piece's id unless the caller asks for it. The control pieces of a
+vocabulary are the entries scored CONTROL_LOG_P or lower (what the
+conversion gives unknown and control pieces), and, by spelling, in any
+vocabulary, those the GGUF export types as unknown or control: "<unk>",
+"<s>", "</s>", "<pad>", and every "<|...|>" but the user-defined
+"<|user_...|>" and "<|custom_...|>". The score alone does not keep them out
+of a segmentation: the decoder adds a byte-fallback edge only where no
+token starts, so a control piece whose first character no other token
+covers would still be the only way through a word that spells it. The
+tokenizer the tool encodes with (Vocabulary.tokenizer) therefore leaves
+the control pieces out; such a word then takes the normal pieces and byte
+fallback any other word would. With `control_tokens=True` they are matched
+instead, each as a user-defined piece (score 0.0), so a word that spells
+one gets its id.
+
+CONTROL_LOG_P is finite (the strict JSON and `velmora_create` take finite
+scores only) and stays finite as the 32-bit float of GGUF metadata and
+SentencePiece models; sums of it with any real segmentation's scores stay
+finite as well, and below every segmentation that avoids it.
 """
 import hashlib
 import json
@@ -32,22 +56,35 @@ from . import sentencepiece_model as spm
 from .errors import ToolError
 
 UNK = "<|unk|>"
+# The score of unknown and control pieces: no segmentation that avoids them
+# comes near it (a word would need some 10^28 byte pieces).
+CONTROL_LOG_P = -1e30
 _SPM_KINDS = {spm.NORMAL: hf.NORMAL, spm.UNKNOWN: hf.UNKNOWN, spm.CONTROL: hf.CONTROL,
               spm.USER_DEFINED: hf.USER_DEFINED, spm.UNUSED: "unused", spm.BYTE: hf.BYTE}
-_PENALISED = {hf.UNKNOWN, hf.CONTROL, hf.BYTE, "unused"}
+_CONTROL = {hf.UNKNOWN, hf.CONTROL}
+_PENALISED = {hf.BYTE, "unused"}
+# Spellings the GGUF export types as unknown or control (besides "<|...|>").
+_CONTROL_SPELLINGS = {"<unk>", UNK, "<s>", "</s>", "<pad>"}
+_USER_DEFINED_PREFIXES = ("<|user_", "<|custom_")
+
+
+def is_control_piece(token, log_p):
+    """True for a control piece (see "Control pieces" in the module
+    docstring): scored CONTROL_LOG_P or lower, or spelled as one."""
+    if log_p <= CONTROL_LOG_P or token in _CONTROL_SPELLINGS:
+        return True
+    # "<|>" counts, as in the GGUF export: the two pairs share the bar.
+    return (len(token) >= 3 and token.startswith("<|") and token.endswith("|>")
+            and not token.startswith(_USER_DEFINED_PREFIXES))
 
 
 class Vocabulary:
     """One vocabulary: `tokens[i]` and `scores[i]` for the ids 0 ... n-1."""
 
-    def __init__(self, tokens, scores, source, source_json=None):
+    def __init__(self, tokens, scores, source):
         self.tokens = tokens
         self.scores = scores
         self.source = source
-        # The bytes of the strict JSON file it was read from, if any: the
-        # native reader takes them as they are (the same entries), which
-        # saves writing the JSON again.
-        self.source_json = source_json
         self._json = None
         self._sha256 = None
 
@@ -58,10 +95,28 @@ class Vocabulary:
         """(token, log_p, id) triples, what OrvoTokenizer takes."""
         return [(t, s, i) for i, (t, s) in enumerate(zip(self.tokens, self.scores))]
 
-    def tokenizer(self):
+    @property
+    def control_ids(self):
+        """The ids of the control pieces, in id order."""
+        return [i for i, (t, s) in enumerate(zip(self.tokens, self.scores))
+                if is_control_piece(t, s)]
+
+    def tokenizer(self, control_tokens=False):
+        """The OrvoTokenizer that encodes documents with this vocabulary.
+        Control pieces are left out, so that text never yields them; with
+        `control_tokens` they are matched as user-defined pieces (score
+        0.0) instead, and a word that spells one gets its id. Every other
+        entry keeps its score and id."""
         import velmora_core
 
-        return velmora_core.OrvoTokenizer(self.triples())
+        entries = []
+        for i, (t, s) in enumerate(zip(self.tokens, self.scores)):
+            if is_control_piece(t, s):
+                if not control_tokens:
+                    continue
+                s = 0.0
+            entries.append((t, s, i))
+        return velmora_core.OrvoTokenizer(entries)
 
     def strict_json(self):
         """The strict JSON form: one `[token, log_p, id]` entry per line, in id
@@ -121,13 +176,15 @@ def from_pieces(pieces, name, zero_only=False):
             if unknown is not None:
                 raise ToolError(f"{name}: two unknown pieces (ids {unknown} and {i})")
             unknown, text = i, UNK
-        if kind in _PENALISED and (score == 0.0 or not zero_only):
+        if kind in _CONTROL:
+            score = CONTROL_LOG_P
+        elif kind in _PENALISED and (score == 0.0 or not zero_only):
             score = floor
         tokens.append(text)
         scores.append(score)
     if unknown is None:
         tokens.append(UNK)
-        scores.append(floor)
+        scores.append(CONTROL_LOG_P)
     _check_tokens(tokens, name)
     return Vocabulary(tokens, scores, name)
 
@@ -191,7 +248,7 @@ def _from_strict_json(data, name):
         if UNK not in tokens:
             raise ToolError(f"{name}: no {UNK} entry")
         _check_tokens(tokens, name)
-        return Vocabulary(tokens, scores, name, source_json=data)
+        return Vocabulary(tokens, scores, name)
     # Something is wrong: walk the entries in order to name the first fault.
     tokens, scores = [None] * n, [0.0] * n
     for k, e in enumerate(doc):
@@ -209,7 +266,7 @@ def _from_strict_json(data, name):
     if UNK not in tokens:
         raise ToolError(f"{name}: no {UNK} entry")
     _check_tokens(tokens, name)
-    return Vocabulary(tokens, scores, name, source_json=data)
+    return Vocabulary(tokens, scores, name)
 
 
 def load_vocab(path):

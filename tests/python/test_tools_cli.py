@@ -4,9 +4,10 @@ import json
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
-from tools_helpers import MODEL, SAMPLE, TOKENIZER_JSON, read_gguf
+from tools_helpers import MODEL, SAMPLE, TOKENIZER_JSON, read_gguf, tokenizer_json_with_specials
 from velmora_core_tools import corpus_stats, load_vocab
 from velmora_core_tools.cli import main
 
@@ -37,7 +38,9 @@ def test_module_entry_point():
 
 def test_vocab_convert_with_gguf(tmp_path, capsys):
     out, gguf = tmp_path / "v.json", tmp_path / "v.gguf"
-    status, stdout, _ = run(["vocab", "convert", TOKENIZER_JSON, str(out), "--gguf", str(gguf)], capsys)
+    # With its special tokens declared, as the model declares them control.
+    source = tokenizer_json_with_specials(tmp_path / "tokenizer.json")
+    status, stdout, _ = run(["vocab", "convert", source, str(out), "--gguf", str(gguf)], capsys)
     assert status == 0
     assert stdout.splitlines() == [f"{out}: 600 tokens",
                                    f"{gguf}: GGUF vocabulary metadata, {gguf.stat().st_size} bytes"]
@@ -115,6 +118,20 @@ def test_stats_counts(tmp_path):
         if not tokens[i].startswith("<0x"):
             lengths[len(tokens[i])] = lengths.get(len(tokens[i]), 0) + 1
     assert s["length_counts"] == lengths
+
+
+def test_control_tokens_option(tmp_path, capsys):
+    inp = tmp_path / "a.txt"
+    inp.write_text("<|unk|> x\n", encoding="utf-8")
+    for flag, unk_count in (([], 0), (["--control-tokens"], 1)):
+        out = tmp_path / f"out{len(flag)}"
+        assert run(["encode", "--vocab", MODEL, str(inp), "--out", str(out), *flag], capsys)[0] == 0
+        assert run(["decode", "--vocab", MODEL, "--shard", str(out / "a"), "--doc", "0"],
+                   capsys)[1] == "<|unk|> x\n"
+        ids = np.load(out / "a.ids.npy").tolist()
+        assert ids.count(0) == unk_count
+        status, stdout, _ = run(["stats", "--vocab", MODEL, str(inp), "--top", "50", *flag], capsys)
+        assert status == 0 and ('"<|unk|>"' in stdout) is bool(unk_count)
 
 
 def test_stats_command_and_plot(tmp_path, capsys):

@@ -57,6 +57,21 @@ def test_cluster_output_is_the_single_process_output(tmp_path, cluster, fmt):
     assert one == many and "manifest.json" in one and len(one) == 11
 
 
+def test_workers_keep_a_tokenizer_per_control_setting(tmp_path, cluster):
+    # The same vocabulary file with and without control tokens on the same
+    # workers: each run gets the tokenizer of its own setting.
+    paths = make_inputs(tmp_path, 2, 1)
+    with open(paths[0], "a", encoding="utf-8") as f:
+        f.write("a <|unk|> b\n")
+    for allowed in (False, True):
+        one, many = tmp_path / f"one{allowed}", tmp_path / f"many{allowed}"
+        encode_corpus(MODEL, paths, str(one), progress=False, control_tokens=allowed)
+        encode_corpus(MODEL, paths, str(many), dask_address=cluster.scheduler_address,
+                      progress=False, control_tokens=allowed)
+        assert tree(one) == tree(many)
+    assert tree(tmp_path / "oneFalse") != tree(tmp_path / "oneTrue")
+
+
 def test_local_cluster_of_processes(tmp_path):
     paths = make_inputs(tmp_path, 3, 5)
     encode_corpus(MODEL, paths, str(tmp_path / "one"), progress=False)

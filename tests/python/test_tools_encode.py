@@ -217,6 +217,22 @@ def test_a_text_the_vocabulary_cannot_encode(tmp_path):
     assert os.listdir(tmp_path / "out") == []
 
 
+def test_control_tokens_are_a_setting_of_the_run(tmp_path):
+    # Spelled control pieces are text unless asked for; shards of one
+    # setting are never taken over by a run with the other.
+    inp = tmp_path / "a.txt"
+    inp.write_text("a <|unk|> b\n<|unk|>\n", encoding="utf-8")
+    out = str(tmp_path / "out")
+    docs = ["a <|unk|> b", "<|unk|>"]
+    for allowed in (False, True, False):
+        manifest = encode_corpus(MODEL, [str(inp)], out, progress=False, control_tokens=allowed)
+        assert manifest["control_tokens"] is allowed
+        shard = Shard(os.path.join(out, "a"), VOCAB)
+        got = [shard.document(k).tolist() for k in range(2)]
+        assert got == VOCAB.tokenizer(allowed).encode_ids_batch(docs)
+        assert (got[1] == [0]) is allowed and (0 in got[0]) is allowed
+
+
 def test_glob_inputs_are_sorted(tmp_path):
     for name in ("b.txt", "a.txt", "c.md"):
         (tmp_path / name).write_text(name + "\n")

@@ -126,3 +126,48 @@ def test_threads_share_one_encoder():
 def test_a_str_is_not_a_batch():
     with pytest.raises(TypeError):
         ENCODER.encode_batch_flat("one document")
+
+
+# Documents that spell control pieces of an imported model, among plain
+# ones: the flat batch gives what the tokenizer class gives, control pieces
+# left out (or, asked for, matched).
+SPELLED = ["<|unk|>", "<s> hello </s>", "a<|unk|>b", "\uff1c|unk|>", "<|unk|\uff1e", "x < y", "plain text",
+           "", "\ufe64s>", "<|unk|><|unk|>"]
+
+
+@pytest.mark.parametrize("control_tokens", [False, True])
+def test_spelled_control_pieces_follow_the_tokenizer(control_tokens):
+    from tools_helpers import MODEL
+
+    vocab = load_vocab(MODEL)
+    assert {vocab.tokens[i] for i in vocab.control_ids} >= {"<|unk|>", "<s>", "</s>"}
+    tok = vocab.tokenizer(control_tokens)
+    enc = FlatEncoder(vocab, control_tokens)
+    docs = SPELLED * 7 + CORPUS[:200]
+    want = [tok.encode_ids(d) for d in docs]
+    assert rows(*enc.encode_batch_flat(docs)) == want
+    assert rows(*enc.encode_batch_flat("\n".join(docs).encode("utf-8") + b"\n")) == want
+    assert rows(*enc.encode_buffer("<|unk|> and\n<s>".encode("utf-8"), lines=False)) == [
+        tok.encode_ids("<|unk|> and\n<s>")]
+    unk = vocab.tokens.index("<|unk|>")
+    assert (unk in tok.encode_ids("<|unk|>")) == control_tokens
+
+
+def test_a_spelled_control_piece_that_cannot_be_encoded_fails_there(tmp_path):
+    # Without the control piece, "<" has no cover and no byte piece: the
+    # tokenizer class fails that document, and so does the flat batch,
+    # although the native vocabulary (which must hold "<|unk|>") covers it.
+    path = tmp_path / "v.json"
+    path.write_text('[["<|unk|>", -1e30, 0], ["a", -1.0, 1], ["\\u2581", -1.0, 2], ["|", -1, 3], '
+                    '["unk", -1, 4], [">", -1, 5]]', encoding="utf-8")
+    vocab = load_vocab(str(path))
+    docs = ["a a"] * 50
+    docs[30] = "a <|unk|>"
+    with pytest.raises(EncodeError) as e:
+        encode_batch_flat(vocab, docs)
+    assert e.value.index == 30
+    with pytest.raises(ValueError) as want:
+        vocab.tokenizer().encode_ids(docs[30])
+    assert str(e.value) == str(want.value)
+    ids, ends = encode_batch_flat(vocab, docs, control_tokens=True)
+    assert rows(ids, ends)[30] == vocab.tokenizer(True).encode_ids(docs[30])

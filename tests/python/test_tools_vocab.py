@@ -1,14 +1,19 @@
 """Vocabulary import: SentencePiece .model and tokenizer.json readers, the
-conversion rules, our strict JSON, GGUF export, and the errors for bad files."""
+conversion rules, our strict JSON, GGUF export, control pieces, and the
+errors for bad files."""
 import ctypes
 import json
+import math
 import os
+import struct
 
 import pytest
 
 import velmora_core
-from tools_helpers import MODEL, TOKENIZER_JSON, read_gguf, spm_model
-from velmora_core_tools import ToolError, gguf_bytes, load_vocab
+from tools_helpers import (BIG_VOCAB, MODEL, REPO, SAMPLE, TOKENIZER_JSON, read_gguf, spm_model,
+                           tokenizer_json_with_specials)
+from velmora_core_tools import ToolError, decode_ids, gguf_bytes, load_vocab
+from velmora_core_tools.vocab import CONTROL_LOG_P
 
 NORMAL, UNKNOWN, CONTROL, USER_DEFINED, UNUSED, BYTE = 1, 2, 3, 4, 5, 6
 
@@ -28,18 +33,26 @@ def test_model_reader_matches_the_trainers_listing():
     assert min(learned) == pytest.approx(min(vocab.scores[259:]), abs=1e-5)
     for i, ((piece, score), token, log_p) in enumerate(zip(listing, vocab.tokens, vocab.scores)):
         if i == 0:
-            assert (piece, token, log_p) == ("<unk>", "<|unk|>", floor)
-        elif i < 259:  # <s>, </s> and the byte pieces
+            assert (piece, token, log_p) == ("<unk>", "<|unk|>", CONTROL_LOG_P)
+        elif i < 3:  # <s>, </s>
+            assert (token, log_p) == (piece, CONTROL_LOG_P)
+        elif i < 259:  # the byte pieces
             assert (token, log_p) == (piece, floor)
         else:
             assert token == piece
             assert log_p == pytest.approx(score, abs=1e-5)
 
 
-def test_model_and_tokenizer_json_give_the_same_vocabulary():
-    a, b = load_vocab(MODEL), load_vocab(TOKENIZER_JSON)
+def test_model_and_tokenizer_json_give_the_same_vocabulary(tmp_path):
+    a, b = load_vocab(MODEL), load_vocab(tokenizer_json_with_specials(tmp_path / "t.json"))
     assert a.triples() == b.triples()
     assert a.sha256 == b.sha256
+    # The fixture as it is declares no special tokens: its <s> and </s> are
+    # normal pieces and keep their own scores.
+    plain = load_vocab(TOKENIZER_JSON)
+    differ = [(x, y) for x, y in zip(a.triples(), plain.triples()) if x != y]
+    assert differ == [(("<s>", CONTROL_LOG_P, 1), ("<s>", a.scores[3], 1)),
+                      (("</s>", CONTROL_LOG_P, 2), ("</s>", a.scores[3], 2))]
 
 
 def test_strict_json_round_trip_and_loading(tmp_path):
@@ -83,6 +96,11 @@ def test_gguf_export_types_and_special_ids(tmp_path):
     assert len(buf) == 388 + 16 * len(vocab) + sum(len(t.encode("utf-8")) for t in vocab.tokens)
     kv = read_gguf(buf)
     assert kv["tokenizer.ggml.tokens"] == vocab.tokens
+    # Scores as 32-bit floats; the control pieces' score stays finite there.
+    f32 = [struct.unpack("<f", struct.pack("<f", s))[0] for s in vocab.scores]
+    assert kv["tokenizer.ggml.scores"] == f32
+    assert f32[:3] == [struct.unpack("<f", struct.pack("<f", CONTROL_LOG_P))[0]] * 3
+    assert all(math.isfinite(s) for s in f32)
     types = kv["tokenizer.ggml.token_type"]
     assert types[:4] == [2, 3, 3, 6] and set(types[3:259]) == {6} and set(types[259:]) == {1}
     assert (kv["tokenizer.ggml.unknown_token_id"], kv["tokenizer.ggml.bos_token_id"],
@@ -98,22 +116,109 @@ def test_piece_types_of_a_hand_made_model(tmp_path):
     path.write_bytes(spm_model(pieces))
     vocab = load_vocab(path)
     # No unknown piece: "<|unk|>" is appended at the next id.
-    assert vocab.triples() == [("<s>", -13.25, 0), ("a", -1.5, 1), ("<0x41>", -13.25, 2),
+    assert vocab.triples() == [("<s>", CONTROL_LOG_P, 0), ("a", -1.5, 1), ("<0x41>", -13.25, 2),
                                ("<|user_x|>", 0.0, 3), ("old", -13.25, 4), ("b", -3.25, 5),
-                               ("<|unk|>", -13.25, 6)]
+                               ("<|unk|>", CONTROL_LOG_P, 6)]
 
 
 def test_tokenizer_json_rules(tmp_path):
     doc = {"added_tokens": [{"id": 1, "content": "<s>", "special": True},
-                            {"id": 4, "content": "<extra>", "special": True},
-                            {"id": 5, "content": "hello", "special": False}],
+                            {"id": 5, "content": "<extra>", "special": True},
+                            {"id": 6, "content": "hello", "special": False}],
            "model": {"type": "Unigram", "unk_id": 0, "byte_fallback": True,
-                     "vocab": [["<unk>", 0.0], ["<s>", 0.0], ["<0x0A>", -7.0], ["x", -2.0]]}}
+                     "vocab": [["<unk>", -0.5], ["<s>", 0.0], ["<0x0A>", -7.0], ["<0x0B>", 0.0],
+                               ["x", -2.0]]}}
     path = tmp_path / "tokenizer.json"
     path.write_text(json.dumps(doc), encoding="utf-8")
-    # Zero scores of special pieces get the penalty; a score of its own stays.
-    assert load_vocab(path).triples() == [("<|unk|>", -12.0, 0), ("<s>", -12.0, 1), ("<0x0A>", -7.0, 2),
-                                          ("x", -2.0, 3), ("<extra>", -12.0, 4), ("hello", 0.0, 5)]
+    # The unknown piece and special tokens get the control score, whatever
+    # they stored; a byte piece scored 0.0 gets the penalty, one with a
+    # score of its own keeps it.
+    assert load_vocab(path).triples() == [("<|unk|>", CONTROL_LOG_P, 0), ("<s>", CONTROL_LOG_P, 1),
+                                          ("<0x0A>", -7.0, 2), ("<0x0B>", -12.0, 3), ("x", -2.0, 4),
+                                          ("<extra>", CONTROL_LOG_P, 5), ("hello", 0.0, 6)]
+
+
+def test_control_pieces_by_score_and_spelling(tmp_path):
+    # (token, log_p, is a control piece)
+    table = [("<|unk|>", -5.0, True),          # the unknown entry, whatever its score
+             ("<|endoftext|>", -3.0, True), ("<|>", -3.0, True),
+             ("<|user_x|>", 0.0, False), ("<|custom_y|>", 0.0, False),  # user-defined
+             ("<s>", -3.0, True), ("</s>", -3.0, True), ("<pad>", -3.0, True), ("<unk>", -3.0, True),
+             ("<0x3C>", -9.0, False), ("<|a", -1.0, False), ("a|>", -1.0, False),
+             ("eos", CONTROL_LOG_P, True), ("eot", -1e29, False), ("a", -1.0, False)]
+    path = tmp_path / "v.json"
+    path.write_text(json.dumps([[t, s, i] for i, (t, s, _) in enumerate(table)]), encoding="utf-8")
+    assert load_vocab(path).control_ids == [i for i, (_, _, c) in enumerate(table) if c]
+
+
+def vocab_with_specials(tmp_path):
+    """The fixture tokenizer.json with its special tokens declared, a special
+    <|endoftext|> (id 600) and a user-defined <|user_tag|> (id 601)."""
+    path = tokenizer_json_with_specials(tmp_path / "specials.json")
+    doc = json.load(open(path, encoding="utf-8"))
+    doc["added_tokens"] += [{"id": 600, "content": "<|endoftext|>", "special": True},
+                            {"id": 601, "content": "<|user_tag|>", "special": False}]
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+    return load_vocab(path)
+
+
+VOCABS = {"model": lambda tmp: load_vocab(MODEL), "stored-json": lambda tmp: load_vocab(BIG_VOCAB),
+          "tokenizer.json": vocab_with_specials}
+SPELLED = ["<|unk|>", "a <|unk|> b", "x<|endoftext|>y <s> </s> <unk>", "<|unk|>\u0301 <|eos|>",
+           "<|user_tag|> <|unk|><|unk|>"]
+
+
+@pytest.mark.parametrize("name", sorted(VOCABS))
+def test_text_never_yields_a_control_piece(tmp_path, name):
+    vocab = VOCABS[name](tmp_path)
+    control = set(vocab.control_ids)
+    assert vocab.tokens.index("<|unk|>") in control
+    tokenizer = vocab.tokenizer()
+    for text in SPELLED:
+        ids = tokenizer.encode_ids(text)
+        assert not control & set(ids), (text, ids)
+        # The spelling is encoded as text, so it decodes back.
+        assert decode_ids(vocab, ids) == velmora_core.orvo_normalize(text).replace("\u2581", " ")
+    if name == "tokenizer.json":
+        # A user-defined piece spelled <|user_...|> is no control piece.
+        assert 601 not in control and tokenizer.encode_ids("<|user_tag|>") == [601]
+
+    # Asked for, a spelled control piece gives its id.
+    allowed = vocab.tokenizer(control_tokens=True)
+    unk = vocab.tokens.index("<|unk|>")
+    assert allowed.encode_ids("<|unk|>") == [unk]
+    assert unk in allowed.encode_ids("a <|unk|> b")
+    if name == "tokenizer.json":
+        assert allowed.encode_ids("<|endoftext|>")[0] == 600
+
+
+def test_a_control_piece_with_no_other_cover_still_loses():
+    # In the fixture model no normal piece starts with "<", and the decoder
+    # adds a byte-fallback edge only where no token starts: over the plain
+    # triples even the control score leaves <|unk|> the only way through
+    # the word. The tool's tokenizer takes the byte pieces instead.
+    vocab = load_vocab(MODEL)
+    assert not [t for t in vocab.tokens if t.startswith("<") and t not in ("<|unk|>", "<s>", "</s>")
+                and not t.startswith("<0x")]
+    assert velmora_core.OrvoTokenizer(vocab.triples()).encode_ids("<|unk|>") == [0]
+    assert vocab.tokenizer().encode("<|unk|>") == ["<0x3C>", "<0x7C>", "u", "n", "k", "<0x7C>", "<0x3E>"]
+
+
+@pytest.mark.parametrize("name", sorted(VOCABS))
+def test_documents_that_spell_no_control_piece_keep_their_ids(tmp_path, name):
+    # The tool's tokenizer against the plain triples as the conversion gave
+    # them before control pieces were set apart (at the byte pieces' score).
+    vocab = VOCABS[name](tmp_path)
+    floor = vocab.scores[vocab.tokens.index("<0x00>")]
+    before = velmora_core.OrvoTokenizer([(t, floor if s == CONTROL_LOG_P else s, i)
+                                         for t, s, i in vocab.triples()])
+    lines = []
+    for path in (os.path.join(REPO, "tests", "data", "corpus.txt"), SAMPLE):
+        with open(path, encoding="utf-8") as f:
+            lines += f.read().splitlines()
+    assert len(lines) > 2300 and not any("<|" in s for s in lines)
+    assert vocab.tokenizer().encode_ids_batch(lines) == before.encode_ids_batch(lines)
 
 
 def write(tmp_path, name, data):

@@ -1,5 +1,6 @@
 """Shared helpers of the tool tests: fixture paths, a protobuf writer for
 hand-made SentencePiece models, and a small GGUF reader."""
+import json
 import os
 import struct
 
@@ -10,6 +11,21 @@ MODEL = os.path.join(DATA, "unigram-sample.model")
 TOKENIZER_JSON = os.path.join(DATA, "unigram-sample.tokenizer.json")
 SAMPLE = os.path.join(REPO, "examples", "data", "sample.txt")
 BIG_VOCAB = os.path.join(REPO, "examples", "data", "vocab-strict.json")
+
+
+def tokenizer_json_with_specials(path):
+    """Writes the fixture tokenizer.json with <unk>, <s> and </s> declared
+    special added tokens (ids 0-2), as a conversion of a SentencePiece model
+    declares them, and returns the path. The fixture itself declares none,
+    so its <s> and </s> are normal pieces there."""
+    with open(TOKENIZER_JSON, encoding="utf-8") as f:
+        doc = json.load(f)
+    doc["added_tokens"] = [{"id": i, "content": t, "single_word": False, "lstrip": False,
+                            "rstrip": False, "normalized": False, "special": True}
+                           for i, t in enumerate(["<unk>", "<s>", "</s>"])]
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    return str(path)
 
 
 def varint(n):
