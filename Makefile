@@ -116,7 +116,7 @@ install-c: build
 # take a sample). Not part of `make test`.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS      := create_encode lenient_vocab pre_tokenize normalize decode
+FUZZERS      := create_encode encode_batch lenient_vocab pre_tokenize normalize decode
 fuzz: setup build
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
