@@ -13,7 +13,8 @@ for each document. The call runs on the library's worker pool with the
 interpreter lock released (VELMORA_NUM_THREADS sets the pool's size).
 """
 import ctypes
-import re
+import unicodedata
+import weakref
 
 import numpy as np
 
@@ -125,7 +126,12 @@ class FlatEncoder:
             raise TypeError("give a list of documents or a bytes buffer of lines, not a str")
         docs = docs if isinstance(docs, list) else list(docs)
         joined = "\n".join(docs)
-        recheck = self._recheck and _MAY_SPELL_LT.search(joined) is not None
+        near = []  # the documents holding "<" or a compatibility form of it
+        hits = _find_all(joined, _LT_FORMS) if self._recheck else []
+        if hits:
+            lengths = np.fromiter(map(len, docs), dtype=np.int64, count=len(docs))
+            ends = np.cumsum(lengths + 1)  # each document with its line feed
+            near = sorted(set(np.searchsorted(ends, hits, side="right").tolist()))
         if "\r" not in joined and joined.count("\n") == len(docs) - 1:
             # One buffer of lines: no object per document on the way in.
             data = (joined + "\n").encode("utf-8", "surrogatepass") if docs else b""
@@ -133,24 +139,28 @@ class FlatEncoder:
         else:
             buffers, flags = [d.encode("utf-8", "surrogatepass") for d in docs], 0
         del joined
-        suspects = ([i for i, d in enumerate(docs) if _MAY_SPELL_LT.search(d)] if recheck else [])
+        suspects = [i for i in near if _may_spell_unk(docs[i])]
         return self._run(buffers, flags, lambda i: docs[i], len(docs), suspects)
 
     def encode_buffer(self, data, lines=True):
         """The same for a bytes object, read as lines or (lines=False) as
         one document."""
+        starts = _line_starts(data) if lines else np.zeros(1, dtype=np.int64)
+
+        def doc_text(i):
+            end = int(starts[i + 1]) - 1 if i + 1 < len(starts) else len(data)
+            line = data[int(starts[i]):end]
+            if lines and line.endswith(b"\r"):
+                line = line[:-1]
+            return line.decode("utf-8", "surrogateescape")
+
         suspects = []
-        if self._recheck and _MAY_SPELL_LT_BYTES.search(data) is not None:
-            if not lines:
-                suspects = [0]
-            else:
-                starts = _line_starts(data)
-                hits = [m.start() for m in _MAY_SPELL_LT_BYTES.finditer(data)]
-                suspects = sorted(set((np.searchsorted(starts, hits, side="right") - 1).tolist()))
-        if lines:
-            count = len(_line_starts(data)) - (1 if not data or data.endswith(b"\n") else 0)
-            return self._run([data], _LINES, lambda i: _line_text(data, i), count, suspects)
-        return self._run([data], 0, lambda i: data.decode("utf-8"), 1, suspects)
+        hits = _find_all(data, _LT_FORMS_UTF8) if self._recheck else []
+        if hits:
+            near = sorted(set((np.searchsorted(starts, hits, side="right") - 1).tolist()))
+            suspects = [i for i in near if _may_spell_unk(doc_text(i))]
+        count = len(starts) - (1 if lines and (not data or data.endswith(b"\n")) else 0)
+        return self._run([data], _LINES if lines else 0, doc_text, count, suspects)
 
     def _run(self, buffers, flags, doc_text, count, suspects):
         """The native batch, then the suspect documents (in input order)
@@ -163,7 +173,8 @@ class FlatEncoder:
             failed = e
         redone = {}
         for i in suspects:
-            if failed is not None and i > failed.index:
+            # Documents before the first failing one are valid UTF-8.
+            if failed is not None and (i > failed.index or (i == failed.index and failed.kind == "utf-8")):
                 break
             try:
                 redone[i] = self.tokenizer().encode_ids(doc_text(i))
@@ -214,14 +225,10 @@ class FlatEncoder:
         if st != _OK:
             raise EncodeError(f"document {failed.value}: encoding failed (status {st})", failed.value,
                               "encode")
-        try:
-            ids = (np.ctypeslib.as_array(ids_p, shape=(count.value,)).copy()
-                   if count.value else np.zeros(0, dtype=np.uint32))
-            ends = (np.ctypeslib.as_array(ends_p, shape=(ndocs.value,)).copy()
-                    if ndocs.value else np.zeros(0, dtype=np.uint64))
-        finally:
-            lib.velmora_free_tokens(ids_p, count.value)
-            lib.velmora_free_buffer(ends_p, ndocs.value * 8)
+        ids = _owned_array(ids_p, count.value, ctypes.c_uint32, np.uint32,
+                           lambda p, n: lib.velmora_free_tokens(p, n))
+        ends = _owned_array(ends_p, ndocs.value, ctypes.c_uint64, np.uint64,
+                            lambda p, n: lib.velmora_free_buffer(p, n * 8))
         return ids, ends
 
     def _missing_id(self, index, doc_text):
@@ -236,21 +243,54 @@ class FlatEncoder:
 
 # "<" and the characters whose NFKC form holds it: a document without any
 # of them cannot spell "<|unk|>".
-_MAY_SPELL_LT = re.compile("[<\ufe64\uff1c]")
-_MAY_SPELL_LT_BYTES = re.compile(b"<|\xef\xb9\xa4|\xef\xbc\x9c")  # the same in UTF-8
+_LT_FORMS = ("<", "\ufe64", "\uff1c")
+_LT_FORMS_UTF8 = tuple(c.encode("utf-8") for c in _LT_FORMS)
+
+
+def _find_all(text, needles):
+    """Every offset in `text` (str or bytes) where one of `needles` starts
+    (str.find runs far faster than a regular expression's scan)."""
+    out = []
+    for needle in needles:
+        at = text.find(needle)
+        while at >= 0:
+            out.append(at)
+            at = text.find(needle, at + 1)
+    return out
+
+
+def _may_spell_unk(doc):
+    """False when the road's normalized form of `doc` cannot hold
+    "<|unk|>": it holds none of "<" and its compatibility forms, or its NFKC
+    form does not hold "<|unk|>" and every character of it is assigned in
+    this interpreter's Unicode data (NFKC maps of assigned characters never
+    change between versions, so the library's NFKC agrees; an unassigned
+    one might be mapped by the library's newer data)."""
+    if not any(c in doc for c in _LT_FORMS):
+        return False
+    if doc.isascii():
+        return UNK in doc
+    if UNK in unicodedata.normalize("NFKC", doc):
+        return True
+    return any(unicodedata.category(c) == "Cn" for c in set(doc))
+
+
+def _owned_array(ptr, n, ctype, dtype, free):
+    """A numpy array over the `n` items at `ptr`, which the library handed
+    out: `free(ptr, n)` runs once nothing refers to them any more (the
+    array, its slices and views all keep the buffer alive)."""
+    if n == 0:
+        free(ptr, 0)
+        return np.zeros(0, dtype=dtype)
+    buf = (ctype * n).from_address(ctypes.addressof(ptr.contents))
+    weakref.finalize(buf, free, ctypes.cast(ptr, ctypes.POINTER(ctype)), n)
+    return np.frombuffer(buf, dtype=dtype)
 
 
 def _line_starts(data):
     """The byte offset where each line of `data` starts."""
     lf = np.flatnonzero(np.frombuffer(data, dtype=np.uint8) == 10)
     return np.concatenate([[0], lf + 1])
-
-
-def _line_text(data, index):
-    start = int(_line_starts(data)[index])
-    end = data.find(b"\n", start)
-    line = data[start:end if end >= 0 else len(data)]
-    return (line[:-1] if line.endswith(b"\r") else line).decode("utf-8")
 
 
 def _splice(ids, ends, rows):

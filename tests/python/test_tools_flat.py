@@ -171,3 +171,13 @@ def test_a_spelled_control_piece_that_cannot_be_encoded_fails_there(tmp_path):
     assert str(e.value) == str(want.value)
     ids, ends = encode_batch_flat(vocab, docs, control_tokens=True)
     assert rows(ids, ends)[30] == vocab.tokenizer(True).encode_ids(docs[30])
+
+
+def test_invalid_utf8_after_a_spelled_control_piece():
+    from tools_helpers import MODEL
+
+    enc = FlatEncoder(load_vocab(MODEL))
+    for data, index in [(b"<|unk|>\nok\n<|unk|>\xff\n", 2), (b"x\xff<|unk|>\n", 0)]:
+        with pytest.raises(EncodeError) as e:
+            enc.encode_batch_flat(data)
+        assert (e.value.index, e.value.kind) == (index, "utf-8")
