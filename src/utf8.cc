@@ -5,7 +5,16 @@ namespace velmora::utf8 {
 bool valid(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size(), i = 0;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (i < n) {
+    // Runs of ASCII eight bytes at a time (most text is mostly ASCII).
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
