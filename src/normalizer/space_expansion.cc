@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "utf8.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -99,10 +100,7 @@ __attribute__((target("ssse3"))) char* run_ssse3(const char* p, size_t& i, size_
   return w;
 }
 
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
+bool has_ssse3() { return cpu::has(cpu::Feature::kSsse3); }
 
 }  // namespace
 #endif

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -349,9 +351,9 @@ struct Isa {
 
 constexpr Isa kIsas[] = {
 #if defined(VELMORA_X86_DISPATCH)
-    {"avx512bw", [] { return __builtin_cpu_supports("avx512bw") != 0; }, ascii_avx512<true>,
+    {"avx512bw", [] { return cpu::has(cpu::Feature::kAvx512bw); }, ascii_avx512<true>,
      ascii_avx512<false>},
-    {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, ascii_copied<ascii_avx2<true>>,
+    {"avx2", [] { return cpu::has(cpu::Feature::kAvx2); }, ascii_copied<ascii_avx2<true>>,
      ascii_copied<ascii_avx2<false>>},
 #endif
 #if defined(__SSE2__)
@@ -366,9 +368,6 @@ std::atomic<const Isa*> g_isa{nullptr};
 const Isa& isa() {
   const Isa* i = g_isa.load(std::memory_order_relaxed);
   if (i != nullptr) return *i;
-#if defined(VELMORA_X86_DISPATCH)
-  __builtin_cpu_init();
-#endif
   for (const Isa& c : kIsas) {
     if (c.runs()) {
       g_isa.store(&c, std::memory_order_relaxed);
@@ -388,9 +387,6 @@ inline Wide ascii_part(const unsigned char* p, size_t size, BlockMasks& m) {
 
 std::vector<std::string_view> block_isas() {
   std::vector<std::string_view> names;
-#if defined(VELMORA_X86_DISPATCH)
-  __builtin_cpu_init();
-#endif
   for (const Isa& c : kIsas) {
     if (c.runs()) names.emplace_back(c.name);
   }
@@ -398,9 +394,6 @@ std::vector<std::string_view> block_isas() {
 }
 
 bool select_block_isa(std::string_view name) {
-#if defined(VELMORA_X86_DISPATCH)
-  __builtin_cpu_init();
-#endif
   for (const Isa& c : kIsas) {
     if (name == c.name && c.runs()) {
       g_isa.store(&c, std::memory_order_relaxed);
