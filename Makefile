@@ -17,7 +17,7 @@ ASAN_BUILD  := build-asan
 TSAN_BUILD  := build-tsan
 CMAKE_FLAGS := -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DVELMORA_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-python test-abi3 test-dist test-asan test-tsan bench install clean fuzz fuzz-python install-c wheel
+.PHONY: setup build demo test test-cpp test-python test-abi3 test-dist test-asan test-tsan bench install clean fuzz fuzz-python install-c wheel unicode-tables
 
 setup:
 	scripts/setup
@@ -95,6 +95,13 @@ test-tsan:
 	  -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF
 	ninja -C $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The generated Unicode tables, written again from the installed
+# regular-expression engine and ICU (a test compares them byte for byte).
+unicode-tables: build
+	VELMORA_WRITE_TABLES=1 $(BUILD)/char_class_table_test
+	ninja -C $(BUILD) -j $(JOBS)
+	$(BUILD)/char_class_table_test
 
 bench: build
 	for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done

@@ -6,14 +6,14 @@
 //   if (k.byte(b) & CharClasses::kLetter) { ... }    // a byte below 0x80
 //
 // The engine's classes (letters, digits, numbers, White_Space, the URL
-// alternative's word characters) are read from the regular-expression
-// engine itself when the table is built, so the scanner and the engine
-// agree on the Unicode version even where it differs from ICU's. The
-// cluster joiners come from ICU, which serves the grapheme segmentation
-// they stand for.
+// alternative's word characters) are those of the regular-expression
+// engine itself, so the scanner and the engine agree on the Unicode version
+// even where it differs from ICU's. The cluster joiners are ICU's, which
+// serves the grapheme segmentation they stand for. Both are read from a
+// generated table (char_class_table.inc, `make unicode-tables`; see
+// char_class_build.h), so nothing is computed at run time.
 //
-// Built once per process on first use (a few tens of milliseconds), never
-// freed, then read-only: safe from any number of threads.
+// Read-only: safe from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +58,9 @@ class CharClasses {
   CharClasses();
   // Two stages: a block number per 256 code points, and the distinct
   // blocks of 256 entries.
-  uint16_t* index_ = nullptr;
-  uint16_t* blocks_ = nullptr;
+  const uint16_t* index_;
+  const uint16_t* blocks_;
   uint16_t bytes_[256] = {};
 };
-
-// True when `c` can join a neighbour into one extended grapheme cluster
-// (marks, format and unassigned characters, Hangul jamo, regional
-// indicators, emoji modifiers, tags, and the Prepend and SpacingMark
-// letters). Between two characters that are neither, there is always a
-// cluster boundary, except inside CR LF.
-bool is_cluster_joiner(uint32_t c);
 
 }  // namespace velmora
