@@ -98,8 +98,10 @@ class Vocabulary:
     @property
     def control_ids(self):
         """The ids of the control pieces, in id order."""
+        # Every control piece is scored that low or spelled with "<" first:
+        # the cheap test passes over the rest.
         return [i for i, (t, s) in enumerate(zip(self.tokens, self.scores))
-                if is_control_piece(t, s)]
+                if (s <= CONTROL_LOG_P or t[:1] == "<") and is_control_piece(t, s)]
 
     def tokenizer(self, control_tokens=False):
         """The OrvoTokenizer that encodes documents with this vocabulary.
@@ -109,9 +111,10 @@ class Vocabulary:
         entry keeps its score and id."""
         import velmora_core
 
+        control = set(self.control_ids)
         entries = []
         for i, (t, s) in enumerate(zip(self.tokens, self.scores)):
-            if is_control_piece(t, s):
+            if i in control:
                 if not control_tokens:
                     continue
                 s = 0.0
