@@ -6,7 +6,7 @@
 // with "▁" in front of every piece. Rates are per byte of those words.
 #include <benchmark/benchmark.h>
 
-#include "absl/container/flat_hash_set.h"
+#include "keyed_table.h"
 #include "bench_data.h"
 #include "linear_inputs.h"
 #include "memo/segmentation_cache.h"
@@ -32,7 +32,7 @@ struct Fixture {
     presize_memo(trie);
     for (const auto& e : bench::load_vocab()) (void)trie.insert(e.token, e.log_p, e.id);
     trie.snapshot();
-    absl::flat_hash_set<std::string> seen;
+    KeyedSet<std::string, BytesHash, BytesEq> seen;
     std::vector<std::string> raw = bench::read_lines(bench::data_path("dev.txt"));
     for (const std::string& line : raw) {
       for (size_t i = 0; i <= line.size();) {

@@ -1,9 +1,9 @@
-"""Makes an installed libvelmora.so carry its own ICU and Abseil.
+"""Makes an installed libvelmora.so carry its own ICU.
 
     python3 bundle_deps.py PATCHELF LIBRARY ICU_DATA_DIR
 
-What auditwheel does for the wheel, for the C library: the ICU and Abseil
-libraries that LIBRARY needs (directly or through each other) are copied
+What auditwheel does for the wheel, for the C library: the ICU libraries
+that LIBRARY needs (directly or through each other) are copied
 into a folder `velmora` beside it, ICU's data library being the trimmed one
 in ICU_DATA_DIR. Each copy gets a soname of its own ("-velmora" before
 ".so"), so a process that also loads the system's ICU keeps the two apart
@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import sys
 
-BUNDLED = re.compile(r"^lib(icu|absl_)")
+BUNDLED = re.compile(r"^libicu")
 
 
 def needed(path, env):

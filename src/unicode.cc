@@ -463,7 +463,7 @@ icu::BreakIterator* clone_breaker() {
 
 }  // namespace
 
-void for_each_grapheme_boundary(std::string_view text, absl::FunctionRef<void(size_t)> f) {
+void for_each_grapheme_boundary(std::string_view text, FunctionRef<void(size_t)> f) {
   if (text.empty()) {
     f(0);
     return;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
+#include "function_ref.h"
 
 namespace velmora::unicode {
 
@@ -99,6 +99,6 @@ size_t to_lower_char(uint32_t c, uint32_t out[3]);
 // Calls `f` with every boundary of `text` in increasing order: each offset
 // at which a cluster begins, then text.size() (for the empty text, just 0).
 // `f` may itself segment other text.
-void for_each_grapheme_boundary(std::string_view text, absl::FunctionRef<void(size_t)> f);
+void for_each_grapheme_boundary(std::string_view text, FunctionRef<void(size_t)> f);
 
 }  // namespace velmora::unicode

@@ -242,7 +242,7 @@ void GcSwitch::resume() {
 // int objects.
 constexpr ptrdiff_t kSlotAhead = 64, kObjectAhead = 32;
 
-PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row) {
+PyObject* new_nested_list(size_t n, FunctionRef<PyObject*(size_t)> row) {
   GcSwitch gc(n);
   GcPause pause(gc);
   return new_list(n, row);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
+#include "function_ref.h"
 #include "pipeline/id_rows.h"
 #include "pipeline/worker_pool.h"
 #include "python/entry.h"
@@ -46,7 +46,7 @@ std::string take_exception_text();
 // [row(0), ..., row(n - 1)], failing (nullptr, error set) with the first
 // row that fails. Rows must not be able to form reference cycles: a list
 // of 1,024 rows or more is built with the cyclic collector paused.
-PyObject* new_nested_list(size_t n, absl::FunctionRef<PyObject*(size_t)> row);
+PyObject* new_nested_list(size_t n, FunctionRef<PyObject*(size_t)> row);
 
 // [[str, ...], ...] and [[int, ...], ...] from native results.
 PyObject* new_nested_str_list(const std::vector<std::vector<std::string>>& rows);

@@ -118,7 +118,7 @@ bool to_chunks(PyObject* obj, PyRef& items, std::vector<Utf8>& keep, std::vector
 
 // special_tokens: None, or a set or frozenset of str.
 bool to_special_tokens(PyObject* obj, std::vector<Utf8>& keep,
-                       absl::flat_hash_set<std::string_view>& out) {
+                       TextSet& out) {
   const char* name = "special_tokens";
   if (obj == nullptr || obj == Py_None) return true;
   if (!PyAnySet_Check(obj)) return not_instance(obj, "set", name);
@@ -147,7 +147,7 @@ PyObject* orvo_mine_ngrams(PyObject*, const CallArgs& args) {
     if (!to_chunks(a[0], items, keep, chunks)) return nullptr;
     uint64_t max_len = 0;
     if (!to_u64(a[1], "max_ngram_length", max_len)) return nullptr;
-    absl::flat_hash_set<std::string_view> special;
+    TextSet special;
     if (!to_special_tokens(a[2], keep, special)) return nullptr;
 
     NgramCounts ngrams = mine_ngrams(chunks, max_len, special);

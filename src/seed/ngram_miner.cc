@@ -51,9 +51,9 @@ uint64_t ngram_length_cap(std::string_view chunk, uint64_t max_ngram_length) {
 }
 
 NgramCounts mine_ngrams(const std::vector<ChunkCount>& chunks, uint64_t max_ngram_length,
-                        const absl::flat_hash_set<std::string_view>& special_tokens) {
+                        const TextSet& special_tokens) {
   // The chunk table: equal texts collapse, the last count holds.
-  absl::flat_hash_map<std::string_view, uint64_t> table;
+  KeyedMap<std::string_view, uint64_t, TextHash, TextEq> table;
   table.reserve(chunks.size());
   for (const ChunkCount& c : chunks) table.insert_or_assign(c.text, c.count);
 

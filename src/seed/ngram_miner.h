@@ -22,9 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
-#include "absl/hash/hash.h"
+#include "keyed_hash.h"
+#include "keyed_table.h"
 
 namespace velmora {
 
@@ -36,19 +35,21 @@ struct ChunkCount {
 // Hash and equality over text, so that lookups take a view of the chunk.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return absl::Hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 struct TextEq {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return a == b; }
 };
 
-using NgramCounts = absl::flat_hash_map<std::string, uint64_t, TextHash, TextEq>;
+using NgramCounts = KeyedMap<std::string, uint64_t, TextHash, TextEq>;
+// Texts given as views that stay valid while the set is used.
+using TextSet = KeyedSet<std::string_view, TextHash, TextEq>;
 
 // Chunks with equal text are one chunk; the last one's count holds. The
 // views must stay valid for the call.
 NgramCounts mine_ngrams(const std::vector<ChunkCount>& chunks, uint64_t max_ngram_length,
-                        const absl::flat_hash_set<std::string_view>& special_tokens);
+                        const TextSet& special_tokens);
 
 // The length cap of one chunk (exposed for tests).
 uint64_t ngram_length_cap(std::string_view chunk, uint64_t max_ngram_length);

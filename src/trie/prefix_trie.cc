@@ -7,15 +7,13 @@
 #include <limits>
 #include <numeric>
 
-#include "absl/hash/hash.h"
-#include "absl/strings/string_view.h"
+#include "keyed_hash.h"
 
 namespace velmora {
 
 size_t PrefixTrie::IndexHash::operator()(std::string_view s) const {
-  // absl's hash is keyed per process at random, for its own string_view
-  // (this abseil build hashes std::string_view with the unkeyed std::hash).
-  return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size()));
+  // Keyed per process at random: no vocabulary can be made to collide.
+  return hash_bytes(s);
 }
 
 PrefixTrie::PrefixTrie(std::optional<uint64_t> max_subword_len)

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "keyed_table.h"
 #include "result.h"
 #include "trie/trie_cursor.h"
 #include "utf8.h"
@@ -206,7 +206,7 @@ class PrefixTrie {
   std::vector<uint64_t> ends_;      // 0, then where each entry's text ends
   std::vector<double> log_ps_;      // -infinity, then entry i's log_p at i + 1
   std::vector<uint64_t> id_words_;  // entry i's id word at i; its size is the entry count
-  absl::flat_hash_set<uint32_t, IndexHash, IndexEq> index_;
+  KeyedSet<uint32_t, IndexHash, IndexEq> index_;
   mutable std::atomic<Attachment*> attachment_{nullptr};  // owned
 
   // Owned; built on demand, dropped by an insert of a new token.

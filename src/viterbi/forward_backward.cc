@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "absl/container/flat_hash_map.h"
+#include "keyed_table.h"
 #include "utf8.h"
 #include "viterbi/lattice.h"
 
@@ -80,7 +80,7 @@ Result<Expectations> forward_backward_expectations(const PrefixTrie& trie, std::
     beta[it->start] = logadd(beta[it->start], beta[it->end] + it->weight);
   }
 
-  absl::flat_hash_map<uint32_t, size_t> slot;
+  KeyedMap<uint32_t, size_t, IntHash, IntEq> slot;
   for (const Edge& e : edges) {
     if (is_neg_inf(alpha[e.start]) || is_neg_inf(beta[e.end])) continue;
     double posterior = std::exp(beta[e.end] + (alpha[e.start] + e.weight) - z);

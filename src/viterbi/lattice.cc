@@ -4,7 +4,6 @@
 #include <bit>
 #include <string>
 
-#include "absl/container/inlined_vector.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "absl/container/inlined_vector.h"
+#include "inline_vector.h"
 #include "utf8.h"
 #include "viterbi/lattice.h"
 
@@ -34,7 +34,7 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 //
 // With an edge limit the lists must exist, since pruning looks at each end
 // list as a whole; that path builds the `Lattice`.
-using Cells = absl::InlinedVector<ViterbiCell, 128>;
+using Cells = InlineVector<ViterbiCell, 128>;
 
 // Offers `cell` the candidate of an ordinary edge from position p, without
 // a branch (see the walk's relax below).
@@ -194,7 +194,7 @@ Status decode_bytes_unlimited(const PrefixTrie& trie, std::string_view text, siz
   const uint64_t limit = trie.max_subword_len().value_or(UINT64_MAX);
   // A bound of 0 lets no search take a step.
   const bool walk = !kBounded || limit != 0;
-  absl::InlinedVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
+  InlineVector<WalkCell, 128> cells(n + 1, WalkCell{kNegInf, kNoBack});
   cells[0].score = 0.0;
   WalkCell* const c = cells.data();
   WalkCell* cell = c;         // position p's cell
@@ -297,7 +297,7 @@ Result<std::vector<ViterbiSpan>> viterbi_decode(const PrefixTrie& trie, std::str
     return spans_or_failure(trie, std::move(st), steps);
   }
   // Code-point positions over the UTF-8 bytes, read in place.
-  absl::InlinedVector<uint32_t, 256> starts;
+  InlineVector<uint32_t, 256> starts;
   starts.reserve(text.size() + 1);
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -18,7 +18,7 @@ namespace {
 using Counts = std::map<std::string, uint64_t>;
 
 Counts mine(const std::vector<ChunkCount>& chunks, uint64_t max_len,
-            const absl::flat_hash_set<std::string_view>& special = {}) {
+            const TextSet& special = TextSet()) {
   NgramCounts n = mine_ngrams(chunks, max_len, special);
   return Counts(n.begin(), n.end());
 }
@@ -47,7 +47,8 @@ TEST(Ngrams, Cases) {
 }
 
 TEST(Ngrams, SpecialTokensMatchWholeChunks) {
-  absl::flat_hash_set<std::string_view> special = {"<s>"};
+  TextSet special;
+  special.insert(std::string_view("<s>"));
   Counts got = mine({{"<s>", 1}, {"x<s>", 1}}, 1, special);
   EXPECT_EQ(got, (Counts{{"x", 1}, {"<", 1}, {"s", 1}, {">", 1}}));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The repaired wheel, as a user gets it: installed into a fresh virtual
 # environment of each test interpreter with LD_LIBRARY_PATH empty, it
-# imports, encodes, resolves ICU and Abseil only to its own bundled copies
+# imports, encodes, resolves ICU only to its own bundled copies (and Abseil
+# nowhere)
 # (and needs no PCRE2 at all), and passes the Python tests; with
 # VELMORA_C_HOST set (a C test program built with tests/c/through_module.c),
 # that program loads the installed module without Python. Where the machine
@@ -36,8 +37,9 @@ for py in "$@"; do
   deps=$(ldd "$module")
   libs_dir=$(dirname "$module")/velmora_core.libs
   if echo "$deps" | grep -q pcre2; then echo "$deps"; echo "PCRE2 is linked dynamically"; exit 1; fi
-  if echo "$deps" | grep -E 'libicu|libabsl' | grep -v "=> $libs_dir/"; then
-    echo "ICU or Abseil resolved outside the wheel"; exit 1
+  if echo "$deps" | grep -q libabsl; then echo "$deps"; echo "Abseil is linked"; exit 1; fi
+  if echo "$deps" | grep libicu | grep -v "=> $libs_dir/"; then
+    echo "ICU resolved outside the wheel"; exit 1
   fi
   data=$(echo "$deps" | awk '/libicudata/ {print $3}')
   data_size=$(stat -c %s "$data")
