@@ -97,11 +97,14 @@ test-tsan:
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The generated Unicode tables, written again from the installed
-# regular-expression engine and ICU (a test compares them byte for byte).
+# regular-expression engine and ICU (tests compare them byte for byte): the
+# properties first, since the scanner's classes read them.
 unicode-tables: build
+	VELMORA_WRITE_TABLES=1 $(BUILD)/unicode_table_test
+	ninja -C $(BUILD) -j $(JOBS)
 	VELMORA_WRITE_TABLES=1 $(BUILD)/char_class_table_test
 	ninja -C $(BUILD) -j $(JOBS)
-	$(BUILD)/char_class_table_test
+	$(BUILD)/unicode_table_test && $(BUILD)/char_class_table_test
 
 bench: build
 	for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done

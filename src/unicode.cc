@@ -24,20 +24,20 @@
 #include <stdexcept>
 #include <vector>
 
+#include "unicode_build.h"
 #include "unicode_testing.h"
 #include "utf8.h"
 
 namespace velmora::unicode {
 
-static_assert(static_cast<int>(Category::Cn) == U_UNASSIGNED);
-static_assert(static_cast<int>(Category::Mn) == U_NON_SPACING_MARK);
-static_assert(static_cast<int>(Category::Me) == U_ENCLOSING_MARK);
-static_assert(static_cast<int>(Category::Mc) == U_COMBINING_SPACING_MARK);
-static_assert(static_cast<int>(Category::Zs) == U_SPACE_SEPARATOR);
-static_assert(static_cast<int>(Category::Cf) == U_FORMAT_CHAR);
-static_assert(static_cast<int>(Category::Pf) == U_FINAL_PUNCTUATION);
-
 namespace {
+
+#include "unicode_property_table.inc"
+
+// The generated properties of a code point (unicode_build.h), at most U+10FFFF.
+inline uint16_t properties(uint32_t c) {
+  return kPropertyBlocks[(size_t{kPropertyIndex[c >> 8]} << 8) | (c & 0xFF)];
+}
 
 // The ICU objects that are built once and then only read. Built under
 // lazy_instance rather than at first use inside ICU so that the locks ICU takes
@@ -105,9 +105,7 @@ uint32_t char_before(std::string_view text, size_t i) {
 // first character that is not case-ignorable on either side of it is no
 // U+03A3 (the scan gives up, refusing the cut, after 64 characters).
 bool sigma_cannot_see_across(std::string_view t, size_t i) {
-  auto ignorable = [](uint32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
-  };
+  auto ignorable = [](uint32_t c) { return (properties(c) & kCaseIgnorableBit) != 0; };
   size_t j = i;
   for (int n = 0;; ++n) {
     if (j == 0) break;
@@ -144,15 +142,13 @@ size_t max_piece() { return g_max_piece.load(std::memory_order_relaxed); }
 
 Category category(uint32_t c) {
   if (c > 0x10FFFF) return Category::Cn;
-  return static_cast<Category>(u_charType(static_cast<UChar32>(c)));
+  return static_cast<Category>(properties(c) & 31);
 }
 
-bool is_white_space(uint32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool is_white_space(uint32_t c) { return c <= 0x10FFFF && (properties(c) & kWhiteSpaceBit) != 0; }
 
 bool is_grapheme_extend(uint32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+  return c <= 0x10FFFF && (properties(c) & kGraphemeExtendBit) != 0;
 }
 
 bool nfkc_boundary_before(uint32_t c) {
@@ -327,7 +323,9 @@ const StableStarters& stable_starters() {
   });
 }
 
-uint8_t combining_class(uint32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
+uint8_t combining_class(uint32_t c) {
+  return c <= 0x10FFFF ? static_cast<uint8_t>(properties(c) >> 8) : 0;
+}
 
 size_t nfkd_char(uint32_t c, uint32_t out[kMaxDecomposition]) {
   static std::atomic<const icu::Normalizer2*> slot{nullptr};
