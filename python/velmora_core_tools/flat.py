@@ -140,32 +140,41 @@ class FlatEncoder:
             buffers, flags = [d.encode("utf-8", "surrogatepass") for d in docs], 0
         del joined
         suspects = [i for i in near if _may_spell_unk(docs[i])]
-        return self._run(buffers, flags, lambda i: docs[i], len(docs), suspects)
+        return self._run(buffers, flags, lambda i: docs[i], lambda: len(docs), suspects)
 
     def encode_buffer(self, data, lines=True):
         """The same for a bytes object, read as lines or (lines=False) as
         one document."""
-        starts = _line_starts(data) if lines else np.zeros(1, dtype=np.int64)
+        starts = []  # where each line starts, found only when needed
+
+        def line_starts():
+            if not starts:
+                starts.append(_line_starts(data) if lines else np.zeros(1, dtype=np.int64))
+            return starts[0]
 
         def doc_text(i):
-            end = int(starts[i + 1]) - 1 if i + 1 < len(starts) else len(data)
-            line = data[int(starts[i]):end]
+            at = line_starts()
+            end = int(at[i + 1]) - 1 if i + 1 < len(at) else len(data)
+            line = data[int(at[i]):end]
             if lines and line.endswith(b"\r"):
                 line = line[:-1]
             return line.decode("utf-8", "surrogateescape")
 
+        def count():
+            return len(line_starts()) - (1 if lines and (not data or data.endswith(b"\n")) else 0)
+
         suspects = []
         hits = _find_all(data, _LT_FORMS_UTF8) if self._recheck else []
         if hits:
-            near = sorted(set((np.searchsorted(starts, hits, side="right") - 1).tolist()))
+            near = sorted(set((np.searchsorted(line_starts(), hits, side="right") - 1).tolist()))
             suspects = [i for i in near if _may_spell_unk(doc_text(i))]
-        count = len(starts) - (1 if lines and (not data or data.endswith(b"\n")) else 0)
         return self._run([data], _LINES if lines else 0, doc_text, count, suspects)
 
     def _run(self, buffers, flags, doc_text, count, suspects):
         """The native batch, then the suspect documents (in input order)
         encoded again by the tokenizer class; the first failing document
-        in input order fails the call."""
+        in input order fails the call. `doc_text(i)` is document i's text,
+        `count()` the number of documents."""
         try:
             ids, ends = self._call(buffers, flags)
             failed = None
@@ -190,7 +199,7 @@ class FlatEncoder:
         # encodes (a renamed control piece changed its segmentation): the
         # documents after it were never encoded, so all go through the
         # tokenizer class.
-        return self._by_tokenizer(count, doc_text)
+        return self._by_tokenizer(count(), doc_text)
 
     def _by_tokenizer(self, count, doc_text):
         tok = self.tokenizer()

@@ -53,7 +53,7 @@ uint64_t ngram_length_cap(std::string_view chunk, uint64_t max_ngram_length) {
 NgramCounts mine_ngrams(const std::vector<ChunkCount>& chunks, uint64_t max_ngram_length,
                         const TextSet& special_tokens) {
   // The chunk table: equal texts collapse, the last count holds.
-  KeyedMap<std::string_view, uint64_t, TextHash, TextEq> table;
+  KeyedMap<std::string_view, uint64_t, BytesHash, BytesEq> table;
   table.reserve(chunks.size());
   for (const ChunkCount& c : chunks) table.insert_or_assign(c.text, c.count);
 

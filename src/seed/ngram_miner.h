@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "keyed_hash.h"
 #include "keyed_table.h"
 
 namespace velmora {
@@ -32,19 +31,10 @@ struct ChunkCount {
   uint64_t count = 0;
 };
 
-// Hash and equality over text, so that lookups take a view of the chunk.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return hash_bytes(s); }
-};
-struct TextEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-
-using NgramCounts = KeyedMap<std::string, uint64_t, TextHash, TextEq>;
+// Keyed by text, so that lookups take a view of the chunk.
+using NgramCounts = KeyedMap<std::string, uint64_t, BytesHash, BytesEq>;
 // Texts given as views that stay valid while the set is used.
-using TextSet = KeyedSet<std::string_view, TextHash, TextEq>;
+using TextSet = KeyedSet<std::string_view, BytesHash, BytesEq>;
 
 // Chunks with equal text are one chunk; the last one's count holds. The
 // views must stay valid for the call.

@@ -23,19 +23,6 @@ static struct Text texts[kMaxTexts];
 static size_t num_texts;
 static velmora_tokenizer *shared;
 
-static char *read_file(const char *path, size_t *len) {
-  FILE *f = fopen(path, "rb");
-  if (f == NULL) return NULL;
-  fseek(f, 0, SEEK_END);
-  long size = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  char *buf = malloc((size_t)size + 1);
-  *len = fread(buf, 1, (size_t)size, f);
-  buf[*len] = '\0';
-  fclose(f);
-  return buf;
-}
-
 static void add_text(const char *bytes, size_t len) {
   if (num_texts == kMaxTexts) return;
   texts[num_texts].bytes = malloc(len + 1);

@@ -6,11 +6,10 @@
 #include "pipeline/char_class_build.h"
 #include "pipeline/char_classes.h"
 
+#include "generated_file_testing.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace velmora {
@@ -20,14 +19,10 @@ const char kTable[] = VELMORA_SOURCE_DIR "/src/pipeline/char_class_table.inc";
 
 TEST(CharClassTable, IsWhatTheEngineAndIcuSay) {
   const std::string want = char_class_table_source();
-  if (const char* w = std::getenv("VELMORA_WRITE_TABLES"); w != nullptr && *w == '1') {
-    std::ofstream(kTable, std::ios::binary) << want;
+  if (velmora::testing::write_generated_file(kTable, want)) {
     GTEST_SKIP() << "wrote " << kTable << "; build again";
   }
-  std::ifstream in(kTable, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  ASSERT_TRUE(got.str() == want) << kTable << " differs from its sources: run make unicode-tables";
+  ASSERT_TRUE(velmora::testing::file_text(kTable) == want) << kTable << " differs from its sources: run make unicode-tables";
 
   const std::vector<uint16_t> bits = char_class_bits();
   const CharClasses& k = CharClasses::get();

@@ -7,11 +7,10 @@
 #include "unicode.h"
 #include "unicode_build.h"
 
+#include "generated_file_testing.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace velmora::unicode {
@@ -21,14 +20,10 @@ const char kTable[] = VELMORA_SOURCE_DIR "/src/unicode_property_table.inc";
 
 TEST(UnicodePropertyTable, IsWhatIcuSays) {
   const std::string want = property_table_source();
-  if (const char* w = std::getenv("VELMORA_WRITE_TABLES"); w != nullptr && *w == '1') {
-    std::ofstream(kTable, std::ios::binary) << want;
+  if (velmora::testing::write_generated_file(kTable, want)) {
     GTEST_SKIP() << "wrote " << kTable << "; build again";
   }
-  std::ifstream in(kTable, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  ASSERT_TRUE(got.str() == want) << kTable << " differs from ICU: run make unicode-tables";
+  ASSERT_TRUE(velmora::testing::file_text(kTable) == want) << kTable << " differs from ICU: run make unicode-tables";
 
   const std::vector<uint16_t> values = property_values();
   for (uint32_t c = 0; c < values.size(); ++c) {

@@ -181,3 +181,11 @@ def test_invalid_utf8_after_a_spelled_control_piece():
         with pytest.raises(EncodeError) as e:
             enc.encode_batch_flat(data)
         assert (e.value.index, e.value.kind) == (index, "utf-8")
+
+
+def test_the_whole_batch_through_the_tokenizer_class():
+    # The fallback when the native vocabulary fails a document that the
+    # tokenizer class encodes: the same arrays as the native road.
+    docs = CORPUS[:300] + SPELLED
+    assert rows(*ENCODER._by_tokenizer(len(docs), lambda i: docs[i])) == [
+        ENCODER.tokenizer().encode_ids(d) for d in docs]
